@@ -282,6 +282,7 @@ class fResOverlayRegistry {
 };
 
 // Shared data blocks, keyed by {symbol name hash, type-and-group key}.
+struct fResLoadRecord;
 struct fResSharedBlock {
   uint32_t key1;
   uint32_t key2;
@@ -293,8 +294,12 @@ struct fResSharedBlock {
   uint32_t one;
   uint32_t alignedSize2;
   uint32_t words[3];  // [1]: address word of the member cache, [2]: its member count
+  // What became of the resource's load, made by the overlay that owns the
+  // block and read by every overlay that shares it; freed with the entry.
+  fResLoadRecord* load;
 };
-static_assert(sizeof(fResSharedBlock) == 40 + 2 * sizeof(void*), "shared block entries: ten words and two pointers");
+static_assert(sizeof(fResSharedBlock) == 40 + 3 * sizeof(void*),
+              "shared block entries: ten words, two pointers and the load record");
 
 struct fResKey64Hash {
   static uint32_t Hash(const uint64_t& key);

@@ -751,11 +751,12 @@ int32_t fResOverlayData::StepPartDone() {
 
 int32_t fResOverlayData::StepPartObjects() {
   fResPartRecord& record = *m_parts[m_read->part];
-  int32_t result = fResRunPartObjects(record);
+  const char* what = nullptr;
+  int32_t result = fResRunPartObjects(record, &what);
   // Out of budget: the next tick goes on where this one stopped.
   if (result == kResStepGoOn) return kResStepWait;
   if (result == kResStepFailed) {
-    FailRead("the part's resources cannot be read");
+    FailRead(what ? what : "the part's resources cannot be read");
     return kResStepFailed;
   }
   record.state = kOverlayRead;

@@ -34,10 +34,14 @@ class PartStream : public fResEntryStream {
     // A read past the end of a cut-short file would leave the object's bytes
     // unfilled and still count as good: the part fails instead.
     if (m_position + size > AsyncFileGetSize(m_file)) return false;
-    if (!FileSeek64(m_file, int64_t(m_position), kFileBegin) || !FileRead(m_file, into, size, 0)) return false;
+    if (!FileSeek64(m_file, int64_t(m_position), kFileBegin) || !FileRead(m_file, into, size, 0)) {
+      m_broken = true;
+      return false;
+    }
     AsyncFileWait(m_file);
     m_position += size;
-    return AsyncFileIsGood(m_file);
+    m_broken = m_broken || !AsyncFileIsGood(m_file);
+    return !m_broken;
   }
   bool Skip(uint32_t size) override {
     m_position += size;
@@ -48,10 +52,12 @@ class PartStream : public fResEntryStream {
     m_position = offset;
     return offset <= AsyncFileGetSize(m_file);
   }
+  bool Broken() const override { return m_broken; }
 
  private:
   fAsyncFile* m_file;
   uint64_t m_position;
+  bool m_broken = false;
 };
 
 // Whether bytes [skip, skip + size) of descriptor segment `index` exist.
@@ -93,8 +99,13 @@ class SegmentStream : public fResEntryStream {
     return true;
   }
   bool Read(void* into, uint32_t size) override {
-    if (m_at->segment == kResNoSegment || !ReadSegment(m_file, m_tables, m_at->segment, m_at->offset, into, size))
+    if (m_at->segment == kResNoSegment || !SegmentHolds(m_file, m_tables, m_at->segment, m_at->offset, size))
       return false;
+    // The bytes are there by the tables: a read that fails now is the file's.
+    if (!ReadSegment(m_file, m_tables, m_at->segment, m_at->offset, into, size)) {
+      m_broken = true;
+      return false;
+    }
     m_at->offset += size;
     return true;
   }
@@ -107,6 +118,7 @@ class SegmentStream : public fResEntryStream {
     m_at->offset = offset;
     return SegmentHolds(m_file, m_tables, m_at->segment, 0, offset);
   }
+  bool Broken() const override { return m_broken; }
 
  private:
   struct Place {
@@ -119,6 +131,7 @@ class SegmentStream : public fResEntryStream {
   Place m_joined = {kResNoSegment, 0};  // the segment of one entry index of the other groups
   uint32_t m_joinedEntry = ~0u;
   Place* m_at = &m_joined;
+  bool m_broken = false;
 };
 
 struct PartLinks {
@@ -134,9 +147,17 @@ struct PartLinks {
   fResEntryStream* stream = nullptr;
   uint8_t* ownSegments = nullptr;  // a compressed part's groups of shared symbols
   fResObjectBuilder* builder = nullptr;
-  // Per type group, kept from the build to the unload: its resource was
-  // given up, so nothing of it is left to release.
-  uint8_t* refused = nullptr;
+  // Per type group, kept from the build to the unload: the load record of
+  // its resource (null for a shared group: its record is the shared entry's).
+  fResLoadRecord** loads = nullptr;
+  uint32_t loadCount = 0;
+
+  void FreeLoads() {
+    for (uint32_t g = 0; g < loadCount; ++g) fResLoadRecordFree(loads[g]);
+    MemFree(loads);
+    loads = nullptr;
+    loadCount = 0;
+  }
 
   void EndBuild() {
     delete builder;  // deletes the objects it still holds
@@ -438,10 +459,11 @@ bool BindMembers(fResOverlayData& data, fResPartRecord& record, PartLinks& links
 
 namespace {
 
-// One build group per type group: its entries, members and shared entry, and
-// the object its type makes for it. A shared group gets an object only in the
-// overlay that owns the block, or at unload in the one holding its last
-// reference.
+// One build group per type group: its entries, members, shared entry and
+// load record, and the object its type makes for it. A shared group gets an
+// object only in the overlay that owns the block, or at unload in the one
+// holding its last reference; at unload only a resource whose record says it
+// was built gets one, since nothing else is owed a release.
 // Two groups naming one symbol would have two loaders build one record: the
 // part is refused (`duplicate` set).
 bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, PartLinks& links, bool unloading,
@@ -452,6 +474,13 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
   links.groups = static_cast<fResBuildGroup*>(MemAlloc(sizeof(fResBuildGroup) * (count + 1)));
   if (!links.groups) return false;
   links.groupCount = count;
+  if (!unloading) {
+    links.FreeLoads();
+    links.loads = static_cast<fResLoadRecord**>(MemAlloc(sizeof(fResLoadRecord*) * (count + 1)));
+    if (!links.loads) return false;
+    links.loadCount = count;
+    for (uint32_t g = 0; g < count; ++g) links.loads[g] = nullptr;
+  }
   uint32_t rangeCount = 0, memberCount = 0;
   if (t.symbolBlock) {
     std::memcpy(&rangeCount, t.symbolBlock, 4);
@@ -464,6 +493,7 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     fResSymbolEntry& symbol = data.m_tables.symbols[group.symbol];
     fResBuildGroup& out = links.groups[g];
     out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0, nullptr, nullptr};
+    out.name = data.m_tables.String(symbol.name);
     entryAt += group.entryCount;
     if (group.range && ranges && links.members) {
       uint32_t r = group.range - 1;
@@ -480,22 +510,33 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
       if (t.typeGroups[h].symbol == group.symbol) *duplicate = true;
     if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
     if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
-    if (unloading && links.refused && links.refused[g]) continue;
+    if (unloading) {
+      out.load = out.shared ? out.shared->load : (g < links.loadCount ? links.loads[g] : nullptr);
+      if (!out.load || out.load->state != kResLoadBuilt) continue;
+    }
     // The group symbol's data as this part defines it.
     fResDefinitionLink* definition = nullptr;
     for (uint32_t d = 0; d < record.definitionCount; ++d)
       if (record.definitions[d].symbol == data.Symbol(group.symbol)) definition = &record.definitions[d];
     void* address = definition ? reinterpret_cast<void*>(definition->address) : nullptr;
-    out.object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext(data.m_tables.String(symbol.name), address));
-    if (out.object) out.object->m_overlay = &data;
-    if (out.object && definition && !unloading) out.built = &definition->word;
+    out.object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext(out.name, address));
+    if (!out.object) continue;
+    out.object->m_overlay = &data;
+    out.object->m_load = out.load;
+    if (unloading) continue;
+    if (definition) out.built = &definition->word;
+    // A new load of the resource, with a new record kept for the unload (the
+    // builder gives a shared resource's to its entry, which keeps it).
+    if (!(out.load = fResLoadRecordMake(out.entries, out.entryCount, address))) return false;
+    if (!out.shared) links.loads[g] = out.load;
   }
   return true;
 }
 
 // Before a build: a resource of a type whose loader builds it is unusable
 // (no handle gets it, no checked address word names it) until its loader
-// built it; a shared block this overlay does not own was built by its owner.
+// built it; a shared block this overlay does not own is usable when its
+// owner built it, as the shared entry's load record says.
 void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLinks& links) {
   for (uint32_t d = 0; d < record.definitionCount; ++d) {
     fResDefinitionLink& link = record.definitions[d];
@@ -505,7 +546,7 @@ void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLi
   }
   for (uint32_t g = 0; g < links.groupCount; ++g) {
     const fResBuildGroup& group = links.groups[g];
-    if (!group.object && group.shared && group.shared->data)
+    if (!group.object && fResSharedBuilt(group.shared))
       for (uint32_t d = 0; d < record.definitionCount; ++d)
         if (record.definitions[d].symbol == data.Symbol(record.tables.typeGroups[g].symbol) &&
             record.definitions[d].address)
@@ -526,13 +567,6 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   links->EndBuild();
   const fResPartTables& t = record.tables;
   const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
-  MemFree(links->refused);
-  links->refused = static_cast<uint8_t*>(MemAlloc(groupCount + 1));
-  if (!links->refused) {
-    if (what) *what = "no memory for the part's objects";
-    return false;
-  }
-  std::memset(links->refused, 0, groupCount + 1);
   if (t.segments) {
     // The groups whose entries have segments of their own: those of shared blocks' symbols.
     links->ownSegments = static_cast<uint8_t*>(MemAlloc(groupCount + 1));
@@ -560,12 +594,11 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   return true;
 }
 
-int32_t fResRunPartObjects(fResPartRecord& record) {
+int32_t fResRunPartObjects(fResPartRecord& record, const char** what) {
   PartLinks* links = Find(g_partLinks, &record);
   if (!links || !links->builder) return kResStepDone;
   int32_t result = links->builder->Tick();
-  if (result == kResStepDone)
-    for (uint32_t g = 0; g < links->groupCount; ++g) links->refused[g] = links->groups[g].refused;
+  if (result == kResStepFailed && what) *what = links->builder->Why();
   if (result != kResStepGoOn) links->EndBuild();
   return result;
 }
@@ -581,7 +614,7 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
       fResReleaseObjects(links->groups, links->groupCount);
     links->EndBuild();
     MemFree(links->members);
-    MemFree(links->refused);
+    links->FreeLoads();
     OverlaySymbols symbols(data);
     if (links->imports) fResUnlinkImports(symbols, links->importRecords, links->imports, links->importCount);
     MemFree(links->imports);

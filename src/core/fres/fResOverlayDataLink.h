@@ -36,9 +36,10 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
 bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
                           uint64_t position, const char** what);
 // One tick of object building: kResStepGoOn while entries remain (the
-// budget ran out), kResStepDone when all are built, kResStepFailed when one
-// could not be prepared or read.
-int32_t fResRunPartObjects(fResPartRecord& record);
+// budget ran out), kResStepDone when every resource is built or given up,
+// kResStepFailed (with `what`) when the part's file ends inside an entry or
+// cannot be read.
+int32_t fResRunPartObjects(fResPartRecord& record, const char** what);
 // Writes the data word of every symbol the part defines through the
 // symbol's imports (after completion or unlinking changed the words).
 void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record);

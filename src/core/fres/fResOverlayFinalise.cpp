@@ -4,13 +4,16 @@
 // the others.
 #include "core/fres/fResOverlayFinalise.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/fres/fResNames.h"
+#include "core/fres/fResOverlay.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
 
 namespace {
@@ -56,7 +59,7 @@ fResSharedBlock* fResSharedBlockAcquire(uint32_t nameHash, uint32_t groupHash, f
   }
   uint32_t mask = (alignment ? alignment : 1) - 1;
   uint32_t aligned = (size + mask) & ~mask;
-  *block = {nameHash, key2, type, size, aligned, nullptr, 1, 1, aligned, {0, 0, 0}};
+  *block = {nameHash, key2, type, size, aligned, nullptr, 1, 1, aligned, {0, 0, 0}, nullptr};
   *slot = block;
   if (created) *created = true;
   return block;
@@ -67,7 +70,12 @@ void fResSharedBlockRelease(fResSharedBlock* block) {
   if (g_fResSharedBlocks) g_fResSharedBlocks->Erase(fResKey64(block->key1, block->key2));
   MemFree(block->data);
   MemFree(CacheOf(block));
+  fResLoadRecordFree(block->load);
   MemFree(block);
+}
+
+bool fResSharedBuilt(const fResSharedBlock* block) {
+  return block && block->load && block->load->state == kResLoadBuilt;
 }
 
 bool fResReadSharedGroup(fResLinkBlock* blocks, uint32_t count, uint32_t alignmentExponent,
@@ -164,8 +172,70 @@ void fResExternalReference::OnSubjectChanged() {
 
 void fResBindSymbolData(fResMember& member, uintptr_t address) {
   *member.address = address;
-  *member.word |= 0x80000000u;
+  *member.word |= kDefinitionUsable;
 }
+
+// ---- load records ----
+
+namespace {
+// Records by their resource's data address.
+HashMap<uintptr_t, fResLoadRecord*>* g_loadsByData;
+}  // namespace
+
+fResLoadRecord* fResLoadRecordMake(const fResEntryRecord* entries, uint32_t count, const void* data) {
+  const size_t bytes = offsetof(fResLoadRecord, entries) + sizeof(fResLoadEntry) * (count ? count : 1);
+  auto* record = static_cast<fResLoadRecord*>(MemAlloc(bytes));
+  if (!record) return nullptr;
+  std::memset(static_cast<void*>(record), 0, bytes);
+  record->entryCount = count;
+  record->state = kResLoadPending;
+  for (uint32_t e = 0; e < count; ++e) record->entries[e] = {entries[e].value, kResEntryWaiting};
+  if (data) {
+    if (!g_loadsByData) g_loadsByData = new HashMap<uintptr_t, fResLoadRecord*>(16);
+    fResLoadRecord** slot = g_loadsByData->FindOrInsert(uintptr_t(data));
+    if (!slot) {
+      MemFree(record);
+      return nullptr;
+    }
+    *slot = record;
+    record->data = data;
+  }
+  return record;
+}
+
+void fResLoadRecordFree(fResLoadRecord* record) {
+  if (!record) return;
+  if (record->data && g_loadsByData) {
+    fResLoadRecord** slot = g_loadsByData->Find(uintptr_t(record->data));
+    // A later load of the same data owns the address now.
+    if (slot && *slot == record) g_loadsByData->Erase(uintptr_t(record->data));
+    if (g_loadsByData->Count() == 0) {
+      delete g_loadsByData;
+      g_loadsByData = nullptr;
+    }
+  }
+  MemFree(record);
+}
+
+const fResLoadRecord* fResLoadOf(const void* data) {
+  if (!data || !g_loadsByData) return nullptr;
+  fResLoadRecord** slot = g_loadsByData->Find(uintptr_t(data));
+  return slot ? *slot : nullptr;
+}
+
+bool fResLoadRecord::BuiltIn(uint32_t first, uint32_t end) const {
+  for (uint32_t e = 0; e < entryCount; ++e)
+    if (entries[e].state == kResEntryBuilt && entries[e].value >= first && entries[e].value < end) return true;
+  return false;
+}
+
+bool fResLoadRecord::Repeats(uint32_t entry) const {
+  for (uint32_t e = 0; e < entry && e < entryCount; ++e)
+    if (entries[e].value == entries[entry].value) return true;
+  return false;
+}
+
+// ---- resource objects ----
 
 bool fResDataLoader::PrepareRequestOnHeap(uint32_t size, uint32_t value, fHeap* heap) {
   MemPushHeap(heap ? heap : MemCurrentHeap());
@@ -184,9 +254,36 @@ void fResDataLoader::Build(uint32_t) {}
 
 void fResDataLoader::ReleaseEntry(uint32_t) {}
 
+namespace {
+
+void ReportResource(const char* name, const char* what) {
+  char text[256];
+  std::snprintf(text, sizeof text, "Resource %s: %s", name ? name : "", what);
+  fERROR("fRes", "%s", text);
+}
+
+}  // namespace
+
 fResObjectBuilder::fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
                                      float budgetSeconds)
-    : m_groups(groups), m_count(count), m_stream(stream), m_heap(heap), m_budget(budgetSeconds) {}
+    : m_groups(groups), m_count(count), m_stream(stream), m_heap(heap), m_budget(budgetSeconds) {
+  for (uint32_t g = 0; g < m_count; ++g) {
+    fResBuildGroup& group = m_groups[g];
+    if (group.object && !group.load) group.load = fResLoadRecordMake(group.entries, group.entryCount);
+    // A shared resource's record is its entry's, for every overlay to read.
+    if (group.object && group.load && group.shared && group.shared->load != group.load) {
+      fResLoadRecordFree(group.shared->load);
+      group.shared->load = group.load;
+    }
+    // Without memory for its record a resource cannot be kept track of: it is not built.
+    if (group.object && !group.load) {
+      ReportResource(group.name, "no memory to load it");
+      delete group.object;
+      group.object = nullptr;
+    }
+    if (group.object) group.object->m_load = group.load;
+  }
+}
 
 fResObjectBuilder::~fResObjectBuilder() {
   // Destroyed in the middle of an entry (the part unloads while it builds).
@@ -195,36 +292,46 @@ fResObjectBuilder::~fResObjectBuilder() {
 }
 
 bool fResObjectBuilder::Holds(const fResBuildGroup& group, uint32_t entry) {
-  return group.object && !group.refused && group.entryCount > entry;
+  return group.object && group.load && group.load->state == kResLoadPending && group.entryCount > entry;
 }
 
-void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd) {
-  // An entry left out gave back its block when it failed.
-  for (uint32_t g = unbuiltFrom; g < preparedEnd && g < m_count; ++g)
-    if (Holds(m_groups[g], entry) && !m_groups[g].leftOut) m_groups[g].object->ReleaseBlock(m_groups[g].entries[entry].value);
-  for (uint32_t g = 0; g < unbuiltFrom && g < m_count; ++g)
-    if (Holds(m_groups[g], entry) && !m_groups[g].leftOut) m_groups[g].object->ReleaseEntry(m_groups[g].entries[entry].value);
-  for (uint32_t e = entry; e-- > 0;)
-    for (uint32_t g = 0; g < m_count; ++g)
-      if (Holds(m_groups[g], e)) m_groups[g].object->ReleaseEntry(m_groups[g].entries[e].value);
-  m_building = false;
-  DeleteObjects();
-}
-
-void fResObjectBuilder::LeaveOut(fResBuildGroup& group, uint32_t entry, bool read) {
-  const uint32_t value = group.entries[entry].value;
-  if (read) group.object->ReleaseBlock(value);
-  group.leftOut = true;
-  if (group.object->LoadsWithout(value)) return;
-  // Given up: its built entries go, the last first, as at an unload.
-  for (uint32_t e = entry; e-- > 0;) group.object->ReleaseEntry(group.entries[e].value);
-  // Members an earlier build bound name data that went with them.
-  for (uint32_t m = 0; m < group.memberCount; ++m) *group.members[m].word &= ~0x80000000u;
+void fResObjectBuilder::GiveUp(fResBuildGroup& group) {
+  for (uint32_t e = group.load->entryCount; e-- > 0;) {
+    fResLoadEntry& entry = group.load->entries[e];
+    if (entry.state != kResEntryBuilt) continue;
+    group.object->ReleaseEntry(entry.value);
+    entry.state = kResEntryReleased;
+  }
+  // Members an earlier build bound name data that went with it.
+  for (uint32_t m = 0; m < group.memberCount; ++m) *group.members[m].word &= ~kDefinitionUsable;
   if (group.shared) {
     MemFree(CacheOf(group.shared));
     group.shared->words[1] = group.shared->words[2] = 0;
   }
-  group.refused = true;
+  group.load->state = kResLoadGivenUp;
+}
+
+void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd) {
+  for (uint32_t g = unbuiltFrom; g < preparedEnd && g < m_count; ++g)
+    if (Holds(m_groups[g], entry) && !m_groups[g].skipsEntry) m_groups[g].object->ReleaseBlock(m_groups[g].entries[entry].value);
+  // Nobody releases the entries of a part that was never read, so even a
+  // resource whose last entry was built goes.
+  for (uint32_t g = 0; g < m_count; ++g)
+    if (m_groups[g].object && m_groups[g].load && m_groups[g].load->state != kResLoadGivenUp) GiveUp(m_groups[g]);
+  m_building = false;
+  DeleteObjects();
+}
+
+void fResObjectBuilder::EntryFails(fResBuildGroup& group, uint32_t entry, bool read) {
+  const uint32_t value = group.entries[entry].value;
+  if (read) group.object->ReleaseBlock(value);
+  group.skipsEntry = true;
+  if (group.object->LoadsWithout(value)) {
+    group.load->entries[entry].state = kResEntryLeftOut;
+    return;
+  }
+  GiveUp(group);
+  ReportResource(group.name, TempFormat("given up at block 0x%X; the rest of its part loads", value));
 }
 
 void fResObjectBuilder::DeleteObjects() {
@@ -254,13 +361,20 @@ bool fResObjectBuilder::Prepare() {
   bool any = false;
   for (uint32_t g = 0; g < m_count; ++g) {
     fResBuildGroup& group = m_groups[g];
-    group.leftOut = false;
+    group.skipsEntry = false;
     if (group.entryCount <= e) continue;
     any = true;
     if (!Holds(group, e)) continue;
+    if (group.load->Repeats(e)) {
+      // A second copy of a block would drop what the first one made.
+      ReportResource(group.name, TempFormat("block 0x%X comes twice; the second is left out", group.entries[e].value));
+      group.load->entries[e].state = kResEntryLeftOut;
+      group.skipsEntry = true;
+      continue;
+    }
     // A shared group's data outlives the part, so it never goes to the part's heap.
     fHeap* heap = group.shared ? nullptr : m_heap;
-    if (!group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap)) LeaveOut(group, e, false);
+    if (!group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap)) EntryFails(group, e, false);
   }
   if (!any) DeleteObjects();
   return any;
@@ -273,20 +387,23 @@ bool fResObjectBuilder::ReadEntries() {
     if (group.entryCount <= e) continue;
     const fResEntryValue& entry = group.entries[e];
     if (!m_stream->SelectEntry(g, e)) {
+      Fail("an entry's place cannot be found");
       Abandon(e, 0, m_count);
       return false;
     }
     const uint64_t start = m_stream->Offset();
-    const bool reads = Holds(group, e) && !group.leftOut;
+    const bool reads = Holds(group, e) && !group.skipsEntry;
     const bool read = !reads || group.object->ReadEntry(*m_stream, entry.size, entry.value);
     const bool whole = m_stream->MoveTo(start + entry.size);
-    if (read) continue;
-    if (!whole) {
-      // The file ends inside the entry: the pack is damaged, not the resource.
+    if (read && !m_stream->Broken()) continue;
+    if (!whole || m_stream->Broken()) {
+      // The file ends inside the entry, or cannot be read: the pack is
+      // damaged, not the resource.
+      Fail(m_stream->Broken() ? "the part's file cannot be read" : "the part's file ends inside a resource");
       Abandon(e, 0, m_count);
       return false;
     }
-    LeaveOut(group, e, true);
+    EntryFails(group, e, true);
   }
   return true;
 }
@@ -299,31 +416,39 @@ bool fResObjectBuilder::BuildEntries() {
     fResBuildGroup& group = m_groups[g];
     if (group.entryCount <= e) continue;
     uint32_t value = group.entries[e].value;
-    const bool builds = Holds(group, e) && !group.leftOut;
-    if (builds && group.members && group.object->CurrentEntry() == int32_t(e)) {
-      group.object->BuildWithMembers(value, group.members, group.memberCount);
+    const bool builds = Holds(group, e) && !group.skipsEntry;
+    if (builds) {
+      if (group.members && group.object->CurrentEntry() == int32_t(e))
+        group.object->BuildWithMembers(value, group.members, group.memberCount);
+      else
+        group.object->Build(value);
       worked = true;
-      if (group.shared) {
-        // Overlays that share the block without owning it bind from here.
-        MemFree(CacheOf(group.shared));
-        auto* cache = static_cast<MemberCacheItem*>(MemAlloc(sizeof(MemberCacheItem) * (group.memberCount + 1)));
-        if (cache)
-          for (uint32_t m = 0; m < group.memberCount; ++m)
-            cache[m] = {HashDjb2(group.members[m].name), *group.members[m].address};
-        group.shared->words[1] = fAddressWord(cache);
-        group.shared->words[2] = cache ? group.memberCount : 0;
+      if (group.object->TakeBuildFailure()) {
+        EntryFails(group, e, false);
+      } else {
+        group.load->entries[e].state = kResEntryBuilt;
+        if (group.shared && group.members && group.object->CurrentEntry() == int32_t(e)) {
+          // Overlays that share the block without owning it bind from here.
+          MemFree(CacheOf(group.shared));
+          auto* cache = static_cast<MemberCacheItem*>(MemAlloc(sizeof(MemberCacheItem) * (group.memberCount + 1)));
+          if (cache)
+            for (uint32_t m = 0; m < group.memberCount; ++m)
+              cache[m] = {HashDjb2(group.members[m].name), *group.members[m].address};
+          group.shared->words[1] = fAddressWord(cache);
+          group.shared->words[2] = cache ? group.memberCount : 0;
+        }
       }
-    } else if (builds) {
-      group.object->Build(value);
-      worked = true;
-    } else if (!group.object && group.members && group.shared && e == 0) {
+    } else if (!group.object && group.members && group.shared && e == 0 && fResSharedBuilt(group.shared)) {
       MemberCacheItem* cache = CacheOf(group.shared);
       bool same = cache && group.shared->words[2] == group.memberCount;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) same = HashDjb2(group.members[m].name) == cache[m].hash;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) fResBindSymbolData(group.members[m], cache[m].address);
     }
     // The resource is the loader's once its last entry is built or left out.
-    if (Holds(group, e) && group.built && e + 1 == group.entryCount) *group.built |= 0x80000000u;
+    if (Holds(group, e) && e + 1 == group.entryCount) {
+      group.load->state = kResLoadBuilt;
+      if (group.built) *group.built |= kDefinitionUsable;
+    }
     if (worked && m_budget >= 0.0f &&
         double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {
       m_resumeGroup = g + 1;
@@ -338,10 +463,40 @@ void fResReleaseObjects(fResBuildGroup* groups, uint32_t count) {
   for (uint32_t g = 0; g < count; ++g)
     if (groups[g].object && groups[g].entryCount > most) most = groups[g].entryCount;
   for (uint32_t e = most; e-- > 0;)
-    for (uint32_t g = 0; g < count; ++g)
-      if (groups[g].object && groups[g].entryCount > e) groups[g].object->ReleaseEntry(groups[g].entries[e].value);
+    for (uint32_t g = 0; g < count; ++g) {
+      fResBuildGroup& group = groups[g];
+      if (!group.object || !group.load || group.load->state != kResLoadBuilt || e >= group.load->entryCount) continue;
+      fResLoadEntry& entry = group.load->entries[e];
+      if (entry.state != kResEntryBuilt) continue;
+      group.object->m_load = group.load;
+      group.object->ReleaseEntry(entry.value);
+      entry.state = kResEntryReleased;
+    }
   for (uint32_t g = 0; g < count; ++g) {
     delete groups[g].object;
     groups[g].object = nullptr;
   }
+}
+
+fResLoadRecord* fResLoadAlone(fResDataLoader* object, const void* data, const fResEntryValue* entries,
+                              uint32_t count, fResEntryStream& stream) {
+  fResLoadRecord* load = fResLoadRecordMake(entries, count, data);
+  if (!load) {
+    delete object;
+    return nullptr;
+  }
+  fResBuildGroup group = {object, entries, count, nullptr, 0, nullptr, nullptr, load};
+  fResObjectBuilder builder(&group, 1, &stream, nullptr, kResNoObjectBudget);
+  builder.Tick();
+  return group.load;
+}
+
+void fResReleaseAlone(fResDataLoader* object, const fResEntryValue* entries, fResLoadRecord* record) {
+  if (!record) {
+    delete object;
+    return;
+  }
+  fResBuildGroup group = {object, entries, record->entryCount, nullptr, 0, nullptr, nullptr, record};
+  fResReleaseObjects(&group, 1);
+  fResLoadRecordFree(record);
 }

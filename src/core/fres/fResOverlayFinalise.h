@@ -28,6 +28,9 @@ fResSharedBlock* fResSharedBlockAcquire(uint32_t nameHash, uint32_t groupHash, f
                                         uint32_t alignment, bool* created);
 // Drops one reference; the last one removes the entry and frees its data.
 void fResSharedBlockRelease(fResSharedBlock* block);
+// Whether the shared resource was built by the overlay that owns it (its
+// load record says so): only then may another overlay use it.
+bool fResSharedBuilt(const fResSharedBlock* block);
 
 // What the reader knows of a shared block's symbol.
 struct fResSharedSymbol {
@@ -107,6 +110,9 @@ class fResEntryStream {
   // stream ends before `offset` (a file cut short).
   virtual uint64_t Offset() const = 0;
   virtual bool MoveTo(uint64_t offset) = 0;
+  // Whether a read failed in the file itself (an I/O error), not in what a
+  // resource holds: the part's file went bad, so the part fails.
+  virtual bool Broken() const { return false; }
 };
 
 // An entry's bytes already in memory, read from the front: what tools and
@@ -137,8 +143,52 @@ class fResBytesStream : public fResEntryStream {
   size_t m_at = 0;
 };
 
+// What became of one resource's load, the one place every path asks: the
+// builder writes it as it decides, the overlays that share the resource read
+// it, the unload releases exactly the entries it marks built, and a type's
+// loader asks it which of its blocks were built. A part keeps one per type
+// group from its build to its unload; a shared resource keeps its one in its
+// shared block entry, so every overlay of the group sees the same.
+enum fResLoadState : uint8_t {
+  kResLoadPending,  // entries still to come
+  kResLoadBuilt,    // every entry built or left out: the resource is usable
+  kResLoadGivenUp,  // an entry it cannot do without failed: nothing of it stays
+};
+enum fResEntryState : uint8_t {
+  kResEntryWaiting,
+  kResEntryBuilt,     // its release is owed
+  kResEntryLeftOut,   // failed, or a block that came twice, and the resource goes on without it
+  kResEntryReleased,  // built, then given back
+};
+struct fResLoadEntry {
+  uint32_t value;
+  uint8_t state;
+};
+struct fResLoadRecord {
+  const void* data;  // the resource's data, by which fResLoadOf finds the record; or null
+  uint32_t entryCount;
+  uint8_t state;
+  fResLoadEntry entries[1];  // entryCount of them, in entry order
+
+  // Whether an entry of value `value` (or of a value in [first, end)) is built
+  // and not yet given back.
+  bool Built(uint32_t value) const { return BuiltIn(value, value + 1); }
+  bool BuiltIn(uint32_t first, uint32_t end) const;
+  // Whether an entry before `entry` has the same value.
+  bool Repeats(uint32_t entry) const;
+};
+// A record of `count` entries, all waiting, on the kit heap, found by `data`
+// (when not null) until it is freed; null without memory.
+fResLoadRecord* fResLoadRecordMake(const fResEntryRecord* entries, uint32_t count, const void* data = nullptr);
+void fResLoadRecordFree(fResLoadRecord* record);
+// The record of the resource whose data is `data` (the latest load of it), or
+// null: what a type asks about a resource it is handed by address.
+const fResLoadRecord* fResLoadOf(const void* data);
+
 // What a type builds for one type group of a part (the answer of its
-// CreateResourceObjectInContext). The base answers "nothing to do".
+// CreateResourceObjectInContext). The base answers "nothing to do". The
+// builder calls it only for entries the resource's record still waits for,
+// and at unload asks ReleaseEntry only for entries the record marks built.
 class fResDataLoader {
  public:
   virtual ~fResDataLoader() = default;
@@ -148,14 +198,18 @@ class fResDataLoader {
   virtual bool PrepareRequest(uint32_t size, uint32_t value);
   virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
   virtual fResLink* CompletionLink() { return nullptr; }
-  // Discards the bytes ReadEntry took for an entry that will not be built.
+  // Discards what PrepareRequest and ReadEntry made for an entry that will
+  // not be built; that entry gets no ReleaseEntry.
   virtual void ReleaseBlock(uint32_t value) {}
-  // Whether the resource still loads when entry `value` cannot be prepared
-  // or read: the entry is left out and the others build. The base answers
-  // no: the resource is given up whole and stays unloaded.
+  // Whether the resource still loads when entry `value` cannot be prepared,
+  // read or built (a block of an id the type ignores): the entry is left out
+  // and the others build. The base answers no: the resource is given up, its
+  // built entries released, and it stays unloaded.
   virtual bool LoadsWithout(uint32_t /*value*/) { return false; }
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
+  // Gives back what entry `value` made; told once for each built entry, the
+  // last first: at unload, or when a later entry gives the resource up.
   virtual void ReleaseEntry(uint32_t value);
   // The entry index the object is ready to build at.
   virtual int32_t CurrentEntry() { return 0; }
@@ -166,6 +220,13 @@ class fResDataLoader {
   fResRecordReader Reader(const void* record) const {
     return m_overlay ? fResRecordReader(m_overlay, record) : fResRecordReader(m_held, record);
   }
+  // Whether the build just made failed (the loader undid it and reported
+  // why); the builder asks once after each build.
+  bool TakeBuildFailure() {
+    const bool failed = m_buildFailed;
+    m_buildFailed = false;
+    return failed;
+  }
 
   // The overlay whose part made the object, so it can measure the blocks its
   // data points into; set by the loader after creation.
@@ -173,6 +234,15 @@ class fResDataLoader {
   // Without an overlay (tools, fuzz targets, tests): the bytes that hold the
   // object's data, set by the caller after creation.
   fResSpan m_held;
+  // The resource's load record, set by whoever drives the object.
+  const fResLoadRecord* m_load = nullptr;
+
+ protected:
+  // A build that found its block unsound undoes what it made and says so here.
+  void BuildFails() { m_buildFailed = true; }
+
+ private:
+  bool m_buildFailed = false;
 };
 
 // An entry record: the value handed to the object and its bytes' size.
@@ -186,26 +256,31 @@ struct fResBuildGroup {
   uint32_t memberCount;
   fResSharedBlock* shared;     // the group symbol's shared entry, or null
   uint32_t* built;             // the group symbol's definition word, marked usable once built; or null
-  // Set by the builder: the resource was given up (an entry it cannot load
-  // without failed), and its object is asked nothing more.
-  bool refused;
-  // Set by the builder for the entry under way: it failed and is left out.
-  bool leftOut;
+  // The resource's load record: the shared entry's for a shared group, else
+  // the caller's (the builder makes one for a group with an object that has
+  // none; the caller frees it).
+  fResLoadRecord* load = nullptr;
+  const char* name = nullptr;  // for reports
+  // Set by the builder for the entry under way: it was not prepared or read,
+  // and is not built.
+  bool skipsEntry = false;
 };
 
 // Prepares, reads and builds entry 0, 1, 2, ... of every group; building yields
 // once it did work and the budget is spent, and resumes at the next Tick where
 // it stopped (a negative budget never runs out, so how the work falls into
 // ticks does not hang on the machine's speed). Deletes the objects when done or
-// destroyed. The stream is set after each entry by the builder, so an entry
-// its object cannot prepare or read costs only its own resource: it gives
-// back the entry's block (ReleaseBlock, after a read) and, unless the object
-// loads without that entry, every built entry of the resource, the last first
-// (ReleaseEntry); the resource stays unloaded, its members unusable, and the
-// other groups go on. Only a stream that ends inside an entry whose read
-// failed fails the part; that, or destruction before the end, gives back
-// what every group took, since nobody releases the entries of a part never
-// read.
+// destroyed. Each group's load record says what became of each entry and of
+// the resource. The stream is set after each entry by the builder, so an
+// entry its object cannot prepare, read or build costs only its own resource:
+// the entry's blocks go back (ReleaseBlock, after a read) and, unless the
+// object loads without that entry, the resource is given up: every built
+// entry released, the last first (ReleaseEntry), its members unusable, the
+// other groups going on. A block that comes twice is refused with a report
+// and left out, so the first stays whole. A stream that ends inside an entry
+// whose read failed, or whose file reports a read error, fails the part; that,
+// or destruction before the end, gives back what every group took and gives
+// every resource up, since nobody releases the entries of a part never read.
 class fResObjectBuilder {
  public:
   fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
@@ -215,9 +290,11 @@ class fResObjectBuilder {
   fResObjectBuilder& operator=(const fResObjectBuilder&) = delete;
 
   // kResStepGoOn while work remains, kResStepDone when every entry is built
-  // or left out, kResStepFailed when the stream ended inside an entry.
+  // or left out, kResStepFailed when the stream ended inside an entry or the
+  // file could not be read (`Why` says which).
   int32_t Tick();
   uint32_t Ticks() const { return m_ticks; }
+  const char* Why() const { return m_why; }
 
  private:
   bool Prepare();
@@ -226,13 +303,16 @@ class fResObjectBuilder {
   void DeleteObjects();
   // Entry `entry` of the group failed (after its read when `read`): it is
   // left out, or the resource is given up.
-  void LeaveOut(fResBuildGroup& group, uint32_t entry, bool read);
-  // Whether the group's object holds something of entry `entry` to give back.
+  void EntryFails(fResBuildGroup& group, uint32_t entry, bool read);
+  // The resource is given up: its built entries go, the last first.
+  static void GiveUp(fResBuildGroup& group);
+  // Whether the group's object is still asked for entry `entry`.
   static bool Holds(const fResBuildGroup& group, uint32_t entry);
   // Gives back entry `entry`'s blocks prepared and not built (groups in
-  // [unbuiltFrom, preparedEnd)), its built groups (below unbuiltFrom), then
-  // every earlier entry; deletes the objects.
+  // [unbuiltFrom, preparedEnd)), then every built entry, and gives every
+  // resource up; deletes the objects.
   void Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd);
+  void Fail(const char* why) { m_why = why; }
 
   fResBuildGroup* m_groups;
   uint32_t m_count;
@@ -243,9 +323,18 @@ class fResObjectBuilder {
   uint32_t m_resumeGroup = 0;
   bool m_building = false;
   uint32_t m_ticks = 0;
+  const char* m_why = nullptr;
 };
 
-// Unload: every entry of every group with an object is released, the
-// highest entry index first; the objects are deleted. (A group whose resource
-// was given up gets no object: it holds nothing.)
+// Unload: every entry that the group's load record marks built is released,
+// the highest entry index first, and marked so; the objects are deleted. (A
+// group whose resource was given up, or that has no record, holds nothing.)
 void fResReleaseObjects(fResBuildGroup* groups, uint32_t count);
+
+// One resource loaded from its entries without an overlay, as a part's build
+// loads it (tools, fuzz targets, tests): `object` takes the entries' bytes
+// back to back from `stream` and is deleted; the answer is the record (null
+// without memory), which fResReleaseAlone takes with a fresh object of the type.
+fResLoadRecord* fResLoadAlone(fResDataLoader* object, const void* data, const fResEntryValue* entries,
+                              uint32_t count, fResEntryStream& stream);
+void fResReleaseAlone(fResDataLoader* object, const fResEntryValue* entries, fResLoadRecord* record);

@@ -363,9 +363,11 @@ TEST_F(FinaliseTest, AnEntryThatCannotBeLoadedCostsOnlyItsResource) {
   EXPECT_EQ(builtB, 0x80000000u) << "loaded without its two entries";
   EXPECT_EQ(words[0], 5u) << "members bound before the resource was given up are not usable";
   EXPECT_EQ(words[1], 6u);
-  EXPECT_TRUE(groups[0].refused);
-  EXPECT_FALSE(groups[1].refused);
-  EXPECT_TRUE(groups[2].refused);
+  EXPECT_EQ(groups[0].load->state, kResLoadGivenUp);
+  EXPECT_EQ(groups[1].load->state, kResLoadBuilt);
+  EXPECT_EQ(groups[2].load->state, kResLoadGivenUp);
+  EXPECT_EQ(groups[1].load->entries[1].state, kResEntryLeftOut);
+  for (fResBuildGroup& group : groups) fResLoadRecordFree(group.load);
 
   // A stream that ends inside an entry whose read failed: the file is cut,
   // and the part fails.
@@ -376,13 +378,28 @@ TEST_F(FinaliseTest, AnEntryThatCannotBeLoadedCostsOnlyItsResource) {
   EXPECT_EQ(fResObjectBuilder(shortRead, 1, &cut, nullptr, 1.0f).Tick(), kResStepFailed);
   EXPECT_EQ(log, (std::vector<std::string>{"y prepare 1/4", "y discard 1", "y delete"}));
 
+  // The unload releases what the records mark built, the last entry first,
+  // once: p built both entries, q left one out, r was given up.
+  const fResEntryValue two[] = {{1, 0}, {2, 0}}, withIgnored[] = {{7, 0}, {966, 0}}, refused[] = {{8, 0}, {666, 0}};
+  fResBuildGroup loads[4] = {{new LoggingObject('p'), two, 2, nullptr, 0, nullptr},
+                             {nullptr, two, 2, nullptr, 0, nullptr},
+                             {new LoggingObject('q'), withIgnored, 2, nullptr, 0, nullptr},
+                             {new LoggingObject('r'), refused, 2, nullptr, 0, nullptr}};
+  TextStream empty("");
+  EXPECT_EQ(fResObjectBuilder(loads, 4, &empty, nullptr, kResNoObjectBudget).Tick(), kResStepDone);
   log.clear();
-  const fResEntryValue two[] = {{1, 0}, {2, 0}}, one[] = {{7, 0}};
-  fResBuildGroup unload[3] = {{new LoggingObject('p'), two, 2, nullptr, 0, nullptr},
+  fResBuildGroup unload[4] = {{new LoggingObject('p'), two, 2, nullptr, 0, nullptr, nullptr, loads[0].load},
                               {nullptr, two, 2, nullptr, 0, nullptr},
-                              {new LoggingObject('q'), one, 1, nullptr, 0, nullptr}};
-  fResReleaseObjects(unload, 3);
-  EXPECT_EQ(log, (std::vector<std::string>{"p release 2", "p release 1", "q release 7", "p delete", "q delete"}));
+                              {new LoggingObject('q'), withIgnored, 2, nullptr, 0, nullptr, nullptr, loads[2].load},
+                              {new LoggingObject('r'), refused, 2, nullptr, 0, nullptr, nullptr, loads[3].load}};
+  fResReleaseObjects(unload, 4);
+  EXPECT_EQ(log, (std::vector<std::string>{"p release 2", "p release 1", "q release 7", "p delete", "q delete",
+                                           "r delete"}));
+  log.clear();
+  fResBuildGroup again[1] = {{new LoggingObject('p'), two, 2, nullptr, 0, nullptr, nullptr, loads[0].load}};
+  fResReleaseObjects(again, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"p delete"})) << "nothing is released twice";
+  for (fResBuildGroup& group : loads) fResLoadRecordFree(group.load);
 }
 
 // Nobody releases the entries of a part that was never read, so a build that
