@@ -372,6 +372,27 @@ TEST_F(Materials, ARecordCutShortIsRefusedAndNeverTouchedAgain) {
   }
 }
 
+// A material in a shared block whose record its block does not hold is given
+// up by the overlay that owns the block; the other overlay of the group uses
+// none of it, and neither unload, in either order, releases it.
+TEST_F(Materials, AGivenUpSharedMaterialIsUsedAndReleasedByNoOverlay) {
+  for (const bool ownerFirst : {true, false}) {
+    SCOPED_TRACE(ownerFirst ? "the owner unloads first" : "the owner unloads last");
+    overlaywriter::Overlay set = RenderOverlay({}, {Plain("bad", "BadMat"), Plain("m", "Mat")});
+    ShareFirstBlock(set, 20);
+    fResOverlay *one = nullptr, *two = nullptr;
+    LoadTwice(set, one, two);
+    ASSERT_EQ(two->State(), kOverlayLoaded) << Reports();
+    EXPECT_EQ(fResHandle("bad:fgm", one).Data(), nullptr);
+    EXPECT_EQ(fResHandle("bad:fgm", two).Data(), nullptr) << "given up by its owner: usable nowhere";
+    EXPECT_NE(Data("m", two), nullptr) << Reports();
+    EXPECT_NE(Reports().find("FragmentMaterial bad: the record runs past its block"), std::string::npos) << Reports();
+    handles.clear();
+    Unload(ownerFirst ? one : two);
+    Unload(ownerFirst ? two : one);
+  }
+}
+
 // Every table slot is an address word like any other: one that names no
 // texture its loader built is an empty slot (the grey colour texture), and
 // only a built texture's device texture reaches the effect.

@@ -249,6 +249,33 @@ TEST_F(TextureResource, ADamagedTextureLeavesTheGoodOneOfItsPartLoaded) {
   }
 }
 
+// A texture in a shared block is given up by the overlay that owns the block
+// when its header does not fit the block: the other overlay of the group,
+// which shares the block, neither uses it nor releases it, and the unloads
+// complete in either order with only the good textures made and released.
+TEST_F(TextureResource, AGivenUpSharedTextureIsUsedAndReleasedByNoOverlay) {
+  for (const bool ownerFirst : {true, false}) {
+    SCOPED_TRACE(ownerFirst ? "the owner unloads first" : "the owner unloads last");
+    Texture bad{"bad", 74, 1, 1, 4, 4, {}}, good{"t", 74, 1, 1, 4, 4, {}};
+    bad.pixels = LevelStream(bad);
+    good.pixels = LevelStream(good);
+    overlaywriter::Overlay o = RenderOverlay({bad, good}, {});
+    ShareFirstBlock(o, 8);
+    fResOverlay *one = nullptr, *two = nullptr;
+    LoadTwice(o, one, two);
+    ASSERT_EQ(one->State(), kOverlayLoaded) << Reports();
+    ASSERT_EQ(two->State(), kOverlayLoaded) << Reports();
+    EXPECT_EQ(fResHandle("bad:tex", one).Data(), nullptr);
+    EXPECT_EQ(fResHandle("bad:tex", two).Data(), nullptr) << "given up by its owner: usable nowhere";
+    EXPECT_NE(fResHandle("t:tex", two).Data(), nullptr);
+    EXPECT_NE(Reports().find("header does not fit its block"), std::string::npos) << Reports();
+    EXPECT_EQ(device->TextureCount(), 2u) << "one good texture in each overlay";
+    Unload(ownerFirst ? one : two);
+    Unload(ownerFirst ? two : one);
+    EXPECT_EQ(device->TextureCount(), 0u);
+  }
+}
+
 // Two type groups naming one header would have two loaders build one record,
 // the second clearing the first one's texture word: the part is refused and
 // no texture is made.

@@ -89,6 +89,27 @@ void RenderResourceTest::Unload(fResOverlay* overlay) {
   overlay->Release();
 }
 
+void RenderResourceTest::LoadTwice(const overlaywriter::Overlay& overlay, fResOverlay*& one, fResOverlay*& two) {
+  one = Load(overlay, "one");
+  two = Load(overlay, "two");
+}
+
+void ShareFirstBlock(overlaywriter::Overlay& overlay, size_t bytes) {
+  overlaywriter::Part& part = overlay.parts[0];
+  std::vector<overlaywriter::Block>& plain = part.plainGroups[0].blocks;
+  overlaywriter::Block shared = plain.front();
+  shared.data.resize(bytes);
+  shared.symbol = 0;
+  plain.erase(plain.begin());
+  const uint32_t last = uint32_t(plain.size());
+  auto moved = [last](uint32_t block) { return block == 0 ? last : block - 1; };
+  for (overlaywriter::Definition& d : part.definitions)
+    if (d.block != 0xFFFFFFFFu) d.block = moved(d.block);
+  for (overlaywriter::Relocation& r : part.relocations) r.block = moved(r.block), r.sourceBlock = moved(r.sourceBlock);
+  part.sharedGroups = {overlaywriter::Group{4, {shared}}};
+  overlay.symbols[0].flags |= 0x100;
+}
+
 std::string RenderResourceTest::Reports() const {
   std::string all;
   for (const std::string& t : g_texts) all += t + "\n";

@@ -23,6 +23,9 @@ class RenderResourceTest : public ::testing::Test {
   void Unload(fResOverlay* overlay);
   // The error reports made since set-up, joined by newlines.
   std::string Reports() const;
+  // Loads the overlay twice, as "one" and "two" of one group, so the second
+  // shares the first one's shared blocks.
+  void LoadTwice(const overlaywriter::Overlay& overlay, fResOverlay*& one, fResOverlay*& two);
 
   TempHome home;
   f3dSystem* system = nullptr;
@@ -30,3 +33,7 @@ class RenderResourceTest : public ::testing::Test {
   f3dxContext* context = nullptr;
   std::filesystem::path m_host;
 };
+
+// Makes the overlay's first plain block (its first symbol's data) a shared
+// block, cut to `bytes` bytes; definitions and relocations follow it.
+void ShareFirstBlock(overlaywriter::Overlay& overlay, size_t bytes);

@@ -924,3 +924,75 @@ TEST_F(OverlayTest, DataUsableSizeMeasuresOnlyAllocationStartsWithTheHeap) {
   UnloadAndRelease(overlay);
   EXPECT_EQ(fResDataUsableSize(secondData), -1) << "the overlay is gone";
 }
+
+namespace {
+
+// A type whose first build cuts its part's file to nothing on disk, as a disk
+// that fails in the middle of a read leaves it: every later read of the part
+// fails in the file itself. Objects log their builds and releases.
+std::filesystem::path g_cutFile;
+std::vector<std::string> g_cutLog;
+
+class CuttingObject : public fResDataLoader {
+ public:
+  explicit CuttingObject(std::string name) : m_name(std::move(name)) {}
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override {
+    std::string bytes(size, '\0');
+    return stream.Read(bytes.data(), size);
+  }
+  void Build(uint32_t value) override {
+    g_cutLog.push_back("build " + m_name + " " + std::to_string(value));
+    std::error_code ignored;
+    if (g_cutLog.size() == 1) std::filesystem::resize_file(g_cutFile, 0, ignored);
+  }
+  void ReleaseEntry(uint32_t value) override { g_cutLog.push_back("release " + m_name + " " + std::to_string(value)); }
+
+ private:
+  std::string m_name;
+};
+
+class CuttingType : public fResType {
+ public:
+  CuttingType() : fResType("VRAX", "Cut", 1, "cut") {}
+  bool BuildsResources() const override { return true; }
+  void* CreateResourceObjectInContext(const char* name, void* data) override {
+    return data ? new CuttingObject(name) : nullptr;
+  }
+};
+
+}  // namespace
+
+// A part whose file goes bad while its resources load fails whole, with the
+// file's read error reported: its resources are not given up one by one with
+// the part counted as read, and what was built before the failure is given
+// back. The second entries, larger than the file's buffer, are read from the
+// disk after the first builds cut the file.
+TEST_F(OverlayTest, APartWhoseFileFailsMidwayFailsWithTheReadError) {
+  CuttingType type;
+  Overlay o;
+  o.types = {{"VRAX:Cut:cut", 1}};
+  o.symbols = {{"one", 0, 0}, {"two", 0, 0}, {"three", 0, 0}};
+  Part p;
+  p.name = "a";
+  p.isStatic = true;
+  p.plainGroups = {Group{4, {Block{Bytes("1"), 0}, Block{Bytes("2"), 0}, Block{Bytes("3"), 0}}}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    p.definitions.push_back({i, i, 0});
+    p.typeGroups.push_back(
+        TypeGroup{i, 0, {Entry{0, Bytes("head")}, Entry{1, std::vector<uint8_t>(300000, uint8_t('a' + i))}}});
+  }
+  o.parts = {p};
+  Write(o, "cut");
+  g_cutFile = Host("cut.ovl");
+  g_cutLog.clear();
+  g_debugText.clear();
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  fResOverlay* overlay = LoadOverlay("cut");
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  EXPECT_EQ(g_cutLog, (std::vector<std::string>{"build one 0", "build two 0", "build three 0", "release one 0",
+                                                "release two 0", "release three 0"}));
+  EXPECT_TRUE(DebugTextHas("[_fRes] overlay cut: the part's file cannot be read")) << g_debugText;
+  EXPECT_FALSE(DebugTextHas("given up")) << g_debugText;
+  UnloadAndRelease(overlay);
+  os::SetDebugOutputSink(previous);
+}
