@@ -1,7 +1,7 @@
-// Damaged 3D content in the running game: the run's copy of the content pack
+// Damaged content in the running game: the run's copy of the content pack
 // gets one overlay rebuilt from data/ as the pack writer makes it, with one
 // resource damaged (a model set cut short, an animation set with a bad clip,
-// a landscape with a bad block). The game reports the resource with its
+// a landscape with a bad block, a texture, a material, a sound). The game reports the resource with its
 // type's report, goes on without it (the 3D level without that part, or the
 // title when the level cannot load), and ends cleanly.
 #include <gtest/gtest.h>
@@ -111,7 +111,9 @@ constexpr int kFrames = 80 + kSplashFrames;
 // a landscape with a bad block loads without that block, and the walker runs
 // over the rest of the ground; an animation set with a bad clip stays
 // unloaded, so the level, which needs the walker's clips, is not entered and
-// the title stays. No run leaves a sanitizer's report.
+// the title stays. A texture, a material or a sound that cannot be loaded is
+// given up beside the good ones of its part, and the level runs without it.
+// No run leaves a sanitizer's report.
 TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   struct Case {
     const char* what;
@@ -131,6 +133,12 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
        {"[frAnim] AnimationSet walker_clips: key arrays run past block 2"}, 0, false, false},
       {"a landscape with a bad block", "level3d.pack", kLevelOverlay, CutInHalf("Q02_Meadow", 0x10000),
        {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data"}, 0, true, true},
+      {"a texture whose pixels are cut short", "level3d.pack", kLevelOverlay, CutInHalf("q3_stone", 0),
+       {"Texture q3_stone: the pixel stream holds", "Resource q3_stone: given up at block 0x0"}, 0, true, true},
+      {"a material whose sections are out of order", "level3d.pack", kLevelOverlay, SetWord("WaterTile", 0, 0, 0xFFFF),
+       {"FragmentMaterial WaterTile: the section offsets are out of order"}, 0, true, true},
+      {"a sound whose samples are cut short", "main_audio.pack", "_Win32/main_audio.ovl", CutInHalf("bump", 0),
+       {"QKAudio bump: its data holds"}, 0, true, true},
   };
   // The runs share nothing (each its own folder and home): side by side.
   std::vector<std::unique_ptr<GameRun>> runs;
