@@ -832,6 +832,10 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
       {"damaged", true, "The meadow in 3D cannot load. Damaged:", level.string() + " (its level cannot be read)"},
       {"missing again", false, "The meadow in 3D cannot load. Missing:", level.string()},
   };
+  auto withoutSpaces = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
   StartGame();
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -849,10 +853,6 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
     const std::vector<std::string> lines = TextLinesAbove(0.8f);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], step.heading);
-    auto withoutSpaces = [](std::string text) {
-      text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-      return text;
-    };
     std::string file;
     for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
     EXPECT_EQ(withoutSpaces(file), withoutSpaces(step.file));
