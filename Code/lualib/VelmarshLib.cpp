@@ -1,6 +1,7 @@
 // VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
 // ShutdownSharedPhyWorld and SetGrayLandscape. Create answers whether the
-// level has ground and, when not, the overlay file that failed it. Script objects that hold a
+// level has ground and, when not, the overlay file that failed it and whether
+// that file is there. Script objects that hold a
 // body of a world about to be deleted forget it first, so no method of
 // theirs reaches freed memory.
 #include "Code/lualib/VelmarshLib.h"
@@ -145,14 +146,17 @@ int Create(lua_State* L) {
   SetCurrentLevel(level);
   if (!modelName.IsEmpty()) level->ReplaceModel(modelName.CStr(), 0);
   // A level its overlay gave no ground is an empty void: the script learns
-  // which file failed it, to tell the player rather than play in it.
+  // which file failed it, and whether that file is there (damaged, or holding
+  // no level) or not (missing), to tell the player rather than play in it.
   lua_pushboolean(L, level->HasGround());
   if (level->HasGround()) return 1;
   const fString& overlay = level->OverlayName();
+  const bool there = OverlayManager::OverlayExists(overlay);
   fString file = OverlayManager::OverlayHostPath(overlay);
-  if (OverlayManager::OverlayExists(overlay)) file += " (its level cannot be read)";
+  if (there) file += " (its level cannot be read)";
   lua_pushstring(L, file.CStr());
-  return 2;
+  lua_pushboolean(L, there);
+  return 3;
 }
 
 int Destroy(lua_State*) {

@@ -48,7 +48,8 @@ local kNoticeSeconds = 2
 -- The game's state, readable by tests and tools. notice is the text key of
 -- what the last save (or the load at start) came to, shown while noticeTime
 -- lasts; that runs down in play only. missing, what the 3D level lacked when
--- it last failed to load (shown at the title).
+-- it last failed to load (shown at the title); damaged, true when that was a
+-- file there that could not be read.
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -123,17 +124,19 @@ local function Splash()
 end
 
 -- From the title into the 3D level; the title stays when it cannot load,
--- saying what is missing.
+-- saying what is missing or damaged.
 local function EnterMeadow()
   Unload2D()
   -- The 3D level has depth, so its depth of field is the level's own.
   LuaLib.SetDOFOverride(false)
-  local entered, missing = game3d.Enter()
+  local entered, missing, damaged = game3d.Enter()
   if entered then
     game.state = "meadow"
     game.missing = nil
+    game.damaged = nil
   else
     game.missing = missing or "?"
+    game.damaged = damaged == true
     Load2D()
   end
 end
@@ -272,7 +275,8 @@ function Quillmoor.RenderFullScreenGui()
   if game.state == "meadow" then
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
-    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing)
+    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing,
+      game.damaged)
   end
 end
 

@@ -128,14 +128,14 @@ local function StartEffects()
   end
 end
 
--- Loads the level; false and the file that failed it (nothing left loaded)
--- when its overlay gave it no ground.
+-- Loads the level; false, the file that failed it and whether that file is
+-- there but damaged (nothing left loaded) when its overlay gave it no ground.
 function level3d.Load()
   if loaded then return true end
-  local made, missing = VelmarshLib.Create(level3d.kName, "")
+  local made, missing, damaged = VelmarshLib.Create(level3d.kName, "")
   if made == false then
     VelmarshLib.Destroy()
-    return false, missing
+    return false, missing, damaged
   end
   PlaceScenery()
   PlaceBodies()

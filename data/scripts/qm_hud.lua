@@ -41,8 +41,9 @@ end
 
 -- The pause says how to go on or back to the title. notice: the text key of
 -- a word on the last save; hits: the 2D level's count (none in 3D);
--- missing: what the 3D level lacked, named under the title.
-function hud.Draw(state, hits, notice, missing)
+-- missing: what the 3D level lacked, named under the title; damaged: true
+-- when that is a file there that could not be read, not one that is gone.
+function hud.Draw(state, hits, notice, missing, damaged)
   if not panel then return end
   gui.drawbegin()
   if state == "title" then
@@ -51,7 +52,7 @@ function hud.Draw(state, hits, notice, missing)
     Text("TitleMeadow", 0, 0.37, kLineSize, true)
     Text("TitleQuit", 0, 0.29, kLineSize, true)
     if missing then
-      Text("MeadowMissingText", 0, 0.93, kSmallSize, true)
+      Text(damaged and "MeadowDamagedText" or "MeadowMissingText", 0, 0.93, kSmallSize, true)
       -- A file name is no text of the game's: drawn as it is, centred, and
       -- broken into lines where it is wider than the screen.
       local wrap = screen.width() - 2 * kWrapMargin

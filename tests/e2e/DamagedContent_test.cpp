@@ -20,6 +20,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "res/franim/frAnimClip.h"
 #include "tests/e2e/game_fixture.h"
+#include "tests/support/DamagedOverlay.h"
 #include "tests/support/ImageCompare.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 #include "tools/packwriter/Manifest.h"
@@ -169,38 +170,58 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   }
 }
 
-// Without the 3D level's overlay file, 3 at the title keeps the title up
-// over the 2D level: the frame is the title's but for the message at its
-// top, which names the missing file; no part of the level ran or was drawn.
-TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhatIsMissing) {
-  GameRun run(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
-  ASSERT_TRUE(fs::remove(run.Work() / kLevelOverlay));
-  for (GameRun* r : {&run, &withFile}) {
+// Without the 3D level's overlay file, or with the file there but its header
+// damaged, 3 at the title keeps the title up over the 2D level: the frame is
+// the title's but for the message at its top, which names the file; no part
+// of the level ran or was drawn. The message's first line says which: its
+// rows differ between the two runs (the file's name, on the lines below,
+// differs anyway, each run having its own folder).
+TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
+  GameRun missing(KIT_DATA_DIR), damaged(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
+  ASSERT_TRUE(fs::remove(missing.Work() / kLevelOverlay));
+  ASSERT_TRUE(DamageOverlayHeader(damaged.Work() / kLevelOverlay));
+  for (GameRun* r : {&missing, &damaged, &withFile}) {
     r->WriteInput(std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n");
     ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
                           r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
   }
-  ASSERT_EQ(run.Wait(600), 0) << run.Report();
   ASSERT_EQ(withFile.Wait(600), 0) << withFile.Report();
-  ExpectCleanRun(run);
-  EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
-  EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
   EXPECT_GT(CountOf(withFile, "LandscapePieces"), 0u) << "the same keys with the file go into the level";
 
-  // The frame is the title's golden one but for the message's rows at the top.
-  std::vector<uint8_t> frame, golden;
-  UINT w = 0, h = 0, gw = 0, gh = 0;
-  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h));
-  ASSERT_TRUE(d3d9ReadPNG((fs::path(KIT_SOURCE_DIR) / "tests/e2e/golden/quillmoor_title.png").c_str(), golden, gw, gh));
-  ASSERT_EQ(w, gw);
-  ASSERT_EQ(h, gh);
-  const UINT band = h / 6;
+  std::vector<uint8_t> golden;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG((fs::path(KIT_SOURCE_DIR) / "tests/e2e/golden/quillmoor_title.png").c_str(), golden, w, h));
+  const UINT band = h / 6, heading = h * 17 / 200;  // the message; its first line above the file's name
   auto rows = [&](const std::vector<uint8_t>& image, UINT from, UINT to) {
     return std::vector<uint8_t>(image.begin() + size_t(from) * w * 4, image.begin() + size_t(to) * w * 4);
   };
-  EXPECT_GT(CompareImages(rows(frame, 0, band), w, band, rows(golden, 0, band), w, band, 24).differing, 500u)
-      << "no message at the top";
-  EXPECT_EQ(CompareImages(rows(frame, band, h), w, h - band, rows(golden, band, h), w, h - band, 24).differing, 0u);
+  std::vector<uint8_t> frames[2];
+  GameRun* runs[2] = {&missing, &damaged};
+  for (int i = 0; i < 2; ++i) {
+    GameRun& run = *runs[i];
+    SCOPED_TRACE(i == 0 ? "missing" : "damaged");
+    ASSERT_EQ(run.Wait(600), 0) << run.Report();
+    ExpectCleanRun(run);
+    EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
+    EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
+    const std::string report = i == 0 ? "cannot be opened" : "strings and tables run past the end of the header file";
+    EXPECT_NE(run.Errors().find(report), std::string::npos) << run.Errors();
+
+    // The frame is the title's golden one but for the message's rows at the top.
+    UINT fw = 0, fh = 0;
+    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frames[i], fw, fh));
+    ASSERT_EQ(fw, w);
+    ASSERT_EQ(fh, h);
+    EXPECT_GT(CompareImages(rows(frames[i], 0, band), w, band, rows(golden, 0, band), w, band, 24).differing, 500u)
+        << "no message at the top";
+    EXPECT_EQ(CompareImages(rows(frames[i], band, h), w, h - band, rows(golden, band, h), w, h - band, 24).differing,
+              0u);
+  }
+  ASSERT_FALSE(HasFailure());
+  EXPECT_GT(CompareImages(rows(frames[0], 0, heading), w, heading, rows(frames[1], 0, heading), w, heading, 24)
+                .differing,
+            50u)
+      << "the same words for a missing and a damaged file";
 }
 
 // Without the game's own overlay file the game cannot run its scripts and

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Code/Game/GameLuaEnvironment.h"
@@ -58,6 +59,7 @@
 #include "res/frlua/frLua.h"
 #include "tests/core/finput/ControllerFixture.h"
 #include "tests/support/Await.h"
+#include "tests/support/DamagedOverlay.h"
 #include "tests/support/WaveBackend.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 #include "tools/overlaywriter/SoundOverlay.h"
@@ -117,6 +119,7 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
                                                        {"PausedText", "Paused"},
                                                        {"PausedWays", "P or Start: play on    Q or Back: to the title"},
                                                        {"MeadowMissingText", "The meadow in 3D cannot load. Missing:"},
+                                                       {"MeadowDamagedText", "The meadow in 3D cannot load. Damaged:"},
                                                        {"HitsText", "Hits: [[%s]]"},
                                                        {"SavedText", "Saved"},
                                                        {"SaveFailedText", "The game could not be saved"},
@@ -377,6 +380,34 @@ class QuillmoorGame : public ControllerFixture {
     for (const DrawnQuad& q : quads)
       if (std::fabs((q.y0 + q.y1) / 2 - y) < 0.06f) ++n;
     return n;
+  }
+  // The lines of GUI text drawn with their tops above y, top first, read
+  // back from the glyphs' cells in the rig's synthetic font (16 by 8 cells
+  // from ' ', v kept as 1 - v); the accents' cells lie past 'z' and are left out.
+  std::vector<std::string> TextLinesAbove(float y) {
+    m_rig->vertices.clear();
+    m_game->RenderFullScreenGui(0);
+    m_rig->gui->Batch()->Flush();
+    std::vector<std::tuple<float, float, char>> glyphs;  // top (negated), left, character
+    const std::vector<GuiVertex>& v = m_rig->vertices;
+    for (size_t i = 0; i + 3 < v.size(); i += 4) {
+      float top = v[i].y, left = v[i].x, u = v[i].u, vMax = v[i].v;
+      for (size_t k = i + 1; k < i + 4; ++k) {
+        top = std::fmax(top, v[k].y), left = std::fmin(left, v[k].x);
+        u = std::fmin(u, v[k].u), vMax = std::fmax(vMax, v[k].v);
+      }
+      const int cell = int(std::lround(vMax * 8) - 1) * 16 + int(std::lround(u * 16));
+      if (top > y && cell >= 0 && cell <= 'z' - ' ') glyphs.emplace_back(-top, left, char(' ' + cell));
+    }
+    m_rig->vertices.clear();
+    std::sort(glyphs.begin(), glyphs.end());
+    std::vector<std::string> lines;
+    float lineTop = 1.0f;
+    for (const auto& [top, left, c] : glyphs) {
+      if (lines.empty() || std::fabs(top - lineTop) > 0.01f) lines.emplace_back(), lineTop = top;
+      lines.back() += c;
+    }
+    return lines;
   }
   std::vector<DrawnQuad> DrawGui() {
     m_rig->vertices.clear();
@@ -783,6 +814,49 @@ TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
   Play();
   Hold(kScanRight, 30);
   EXPECT_GT(PlayerX(), Number("require('qm_player').kStartX") + 1.0) << "the 2D level plays";
+}
+
+// The message at the top of the title names the 3D level's file and says
+// whether it is missing (not there) or damaged (there, but its level cannot be
+// read: here the 2D level's file under the 3D level's name, its header
+// damaged). 3 again after the file came or went says it afresh.
+TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
+  const fs::path level = m_home / "work/_Win32/production/levels/q02_m/q02_meadow.ovl";
+  struct Step {
+    const char* what;
+    bool there;
+    const char* heading;
+    std::string file;
+  } steps[] = {
+      {"missing", false, "The meadow in 3D cannot load. Missing:", level.string()},
+      {"damaged", true, "The meadow in 3D cannot load. Damaged:", level.string() + " (its level cannot be read)"},
+      {"missing again", false, "The meadow in 3D cannot load. Missing:", level.string()},
+  };
+  auto withoutSpaces = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+  StartGame();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove(level);
+    if (step.there) {
+      fs::create_directories(level.parent_path());
+      fs::copy_file(m_home / "work/_Win32/production/levels/q01_m/q01_meadow.ovl", level);
+      ASSERT_TRUE(DamageOverlayHeader(level));
+    }
+    Tap(kScan3);
+    ASSERT_EQ(State(), "title");
+    EXPECT_EQ(Eval("Quillmoor.game.damaged"), step.there ? "true" : "false");
+    // The file's name breaks into lines where it is wider than the screen,
+    // at a space or (a long folder name) anywhere: compared without spaces.
+    const std::vector<std::string> lines = TextLinesAbove(0.8f);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], step.heading);
+    std::string file;
+    for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
+    EXPECT_EQ(withoutSpaces(file), withoutSpaces(step.file));
+  }
 }
 
 // A pad beside the keyboard: its buttons on the pad's built-in map (cross is

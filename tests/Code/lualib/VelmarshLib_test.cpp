@@ -19,6 +19,7 @@
 #include "platform/window/wMessageBox.h"
 #include "tests/Code/lualib/level_fixture.h"
 #include "tests/Code/lualib/script_fixture.h"
+#include "tests/support/DamagedOverlay.h"
 
 namespace {
 
@@ -65,20 +66,40 @@ class VelmarshLibTest : public ScriptTest {
   Reports reports;
 };
 
-// Create answers whether the level has ground; a level whose overlay file
-// is missing answers false and names that file as this machine has it.
-TEST_F(VelmarshLibTest, CreateAnswersWhetherTheLevelHasGroundAndNamesAMissingFile) {
+// Create answers whether the level has ground; a level whose overlay gave it
+// none answers false, names that file as this machine has it and answers
+// whether the file is there: one that is not is missing, one whose header is
+// damaged (its string size runs past the file's end) is there, unreadable.
+TEST_F(VelmarshLibTest, CreateAnswersWhetherTheLevelHasGroundAndNamesAMissingOrDamagedFile) {
+  namespace fs = std::filesystem;
   EXPECT_TRUE(Check("result = select('#', V.Create('G01_Ground', '')) == 1"));
   ASSERT_EQ(Run("V.Destroy() made = V.Create('G01_Ground', '')"), "");
   EXPECT_TRUE(Check("result = made == true"));
-  ASSERT_EQ(Run("V.Destroy() made, missing = V.Create('Z09_Nowhere', '')"), "");
-  EXPECT_TRUE(Check("result = made == false"));
-  ASSERT_EQ(Run("result = missing"), "");
-  lua_getglobal(L, "missing");
-  const std::string missing = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
-  lua_pop(L, 1);
-  EXPECT_EQ(missing, (std::filesystem::current_path() / "_Win32/production/levels/z09_n/z09_nowhere.ovl").string());
-  EXPECT_NE(GetCurrentLevel(), nullptr) << "the level stays until the script destroys it";
+
+  // The ground's own overlay under another level's name, damaged (unharmed,
+  // it would give that level the ground).
+  fs::create_directories("_Win32/production/levels/g01_d");
+  const fs::path damaged = "_Win32/production/levels/g01_d/g01_damaged.ovl";
+  fs::copy_file("_Win32/production/levels/g01_g/g01_ground.ovl", damaged);
+  ASSERT_TRUE(DamageOverlayHeader(damaged));
+  struct Case {
+    const char* level;
+    std::string file;
+    bool there;
+  } cases[] = {
+      {"Z09_Nowhere", (fs::current_path() / "_Win32/production/levels/z09_n/z09_nowhere.ovl").string(), false},
+      {"G01_Damaged", (fs::current_path() / damaged).string() + " (its level cannot be read)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    ASSERT_EQ(Run(std::string("V.Destroy() made, file, there = V.Create('") + c.level + "', '')"), "");
+    EXPECT_TRUE(Check("result = made == false"));
+    lua_getglobal(L, "file");
+    EXPECT_EQ(lua_isstring(L, -1) ? lua_tostring(L, -1) : "", c.file);
+    lua_pop(L, 1);
+    EXPECT_TRUE(Check(std::string("result = there == ") + (c.there ? "true" : "false")));
+    EXPECT_NE(GetCurrentLevel(), nullptr) << "the level stays until the script destroys it";
+  }
 }
 
 TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {
