@@ -95,21 +95,16 @@ void ModelSetTest::Unload() {
 }
 
 frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Written& w, uint32_t recordBytes) {
-  std::vector<overlaywriter::Entry> entries = {{0, w.block0}, {1, w.block1}};
-  for (const auto& s : w.streams) entries.push_back({uint32_t(entries.size()), s});
-  return LoadDirect(w.header, entries, recordBytes);
-}
-
-frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Bytes& header, const std::vector<overlaywriter::Entry>& entries,
-                                         uint32_t recordBytes) {
   direct = static_cast<frModelSetData*>(MemAlloc(24));
-  std::memcpy(direct, header.data(), 24);
+  std::memcpy(direct, w.header.data(), 24);
   m_directRecordBytes = recordBytes;
+  std::vector<const modelsetwriter::Bytes*> blocks = {&w.block0, &w.block1};
+  for (const auto& s : w.streams) blocks.push_back(&s);
   m_directEntries.clear();
   m_directBytes.clear();
-  for (const overlaywriter::Entry& e : entries) {
-    m_directEntries.push_back({e.value, uint32_t(e.data.size())});
-    m_directBytes.insert(m_directBytes.end(), e.data.begin(), e.data.end());
+  for (uint32_t id = 0; id < blocks.size(); ++id) {
+    m_directEntries.push_back({id, uint32_t(blocks[id]->size())});
+    m_directBytes.insert(m_directBytes.end(), blocks[id]->begin(), blocks[id]->end());
   }
   fResBytesStream stream(m_directBytes.data(), m_directBytes.size());
   directLoad = fResLoadAlone(DirectLoader(), direct, m_directEntries.data(), uint32_t(m_directEntries.size()), stream);

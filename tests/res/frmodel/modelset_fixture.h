@@ -29,10 +29,8 @@ class ModelSetTest : public ::testing::Test {
   // The set loaded from its blocks without an overlay, through the same
   // builder and load record as an overlay's part: the header lives in kit
   // memory, its first `recordBytes` bytes handed over as the record's block;
-  // members are not bound. The second form takes any entries, in order.
+  // members are not bound.
   frModelSetData* LoadDirect(const modelsetwriter::Written& w, uint32_t recordBytes = 24);
-  frModelSetData* LoadDirect(const modelsetwriter::Bytes& header, const std::vector<overlaywriter::Entry>& entries,
-                             uint32_t recordBytes = 24);
   // A built entry released by a fresh loader, as the resource system does
   // when a block goes.
   void ReleaseDirectEntry(uint32_t value);
