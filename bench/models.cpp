@@ -1,8 +1,9 @@
 // Model-set fix-up: a synthetic set of 5,000 models (about 10 MiB: material
 // slots, LODs, draw entries, parts over three vertex layouts, capsules, a
 // sphere and a 16-bone skeleton each) read into its main block, then checked
-// and fixed up in place (target under 20 ms on one core). Reading the blocks
-// and releasing the set are outside the timing.
+// and fixed up in place (target under 20 ms on one core). The set loads
+// through the builder and its load record, as a part's build loads it;
+// reading the blocks and releasing the set are outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -26,6 +27,34 @@ namespace {
 using namespace modelsetwriter;
 
 constexpr uint32_t kModels = 5000;
+
+// The set's loader with the clock running only while block 1 is fixed up.
+class TimedFixUp final : public fResDataLoader {
+ public:
+  TimedFixUp(fResDataLoader* loader, benchmark::State& state) : m_loader(loader), m_state(state) {}
+  ~TimedFixUp() override { delete m_loader; }
+  bool PrepareRequest(uint32_t size, uint32_t value) override { return Loader()->PrepareRequest(size, value); }
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
+    return Loader()->ReadEntry(stream, size, value);
+  }
+  void ReleaseBlock(uint32_t value) override { Loader()->ReleaseBlock(value); }
+  void Build(uint32_t value) override {
+    if (value == 1) m_state.ResumeTiming();
+    Loader()->Build(value);
+    if (value == 1) m_state.PauseTiming();
+    if (m_loader->TakeBuildFailure()) BuildFails();
+  }
+  void ReleaseEntry(uint32_t value) override { Loader()->ReleaseEntry(value); }
+
+ private:
+  // The loader sees the load record the builder handed this one.
+  fResDataLoader* Loader() {
+    m_loader->m_load = m_load;
+    return m_loader;
+  }
+  fResDataLoader* m_loader;
+  benchmark::State& m_state;
+};
 
 Written MakeSet() {
   ModelSet set;
@@ -69,25 +98,22 @@ void BM_FixUpModelSet(benchmark::State& state) {
   const Written w = MakeSet();
   auto* set = static_cast<frModelSetData*>(MemAlloc(sizeof(frModelSetData)));
   fResType* type = fResKitTypeGet(kResTypeModelSet2);
+  auto loader = [&] {
+    auto* l = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("bench", set));
+    l->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
+    return l;
+  };
+  const fResEntryValue entries[] = {{0, uint32_t(w.block0.size())}, {1, uint32_t(w.block1.size())}};
+  std::vector<uint8_t> blocks = w.block0;
+  blocks.insert(blocks.end(), w.block1.begin(), w.block1.end());
   bool loaded = true;
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(static_cast<void*>(set), w.header.data(), 24);
-    auto* loader = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("bench", set));
-    loader->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
-    fResBytesStream names(w.block0.data(), w.block0.size()), main(w.block1.data(), w.block1.size());
-    loader->PrepareRequest(uint32_t(w.block0.size()), 0);
-    loader->ReadEntry(names, uint32_t(w.block0.size()), 0);
-    loader->Build(0);
-    loader->PrepareRequest(uint32_t(w.block1.size()), 1);
-    loader->ReadEntry(main, uint32_t(w.block1.size()), 1);
-    state.ResumeTiming();
-    loader->Build(1);
-    state.PauseTiming();
-    loaded &= set->models.Get() != nullptr;
-    loader->ReleaseEntry(1);
-    loader->ReleaseEntry(0);
-    delete loader;
+    fResBytesStream stream(blocks.data(), blocks.size());
+    fResLoadRecord* load = fResLoadAlone(new TimedFixUp(loader(), state), set, entries, 2, stream);
+    loaded &= load && load->state == kResLoadBuilt && set->models.Get() != nullptr;
+    fResReleaseAlone(loader(), entries, load);
     state.ResumeTiming();
   }
   if (!loaded) state.SkipWithError("the set did not load");

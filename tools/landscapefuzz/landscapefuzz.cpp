@@ -47,8 +47,9 @@ uint8_t* Copy(const uint8_t* data, size_t size) {
   return at;
 }
 
-// The main entry through the loader as the resource system drives it, cut
-// to the sizes the record gives; what it made is looked at, then released.
+// The main entry through the loader as the resource system drives it (the
+// builder, with the load record the unload asks), cut to the sizes the
+// record gives; what it made is looked at, then released.
 void LoadMain(const uint8_t* data, size_t size) {
   auto* record = static_cast<fLandscape*>(MemAllocAligned(16, sizeof(fLandscape)));
   std::memcpy(static_cast<void*>(record), data, 112);
@@ -59,22 +60,21 @@ void LoadMain(const uint8_t* data, size_t size) {
     return;
   }
   uint8_t* bytes = Copy(data + 112, entry);
-  auto* loader = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("fuzz", record));
-  loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fLandscape)};
+  auto loader = [&] {
+    auto* l = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("fuzz", record));
+    l->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fLandscape)};
+    return l;
+  };
+  const fResEntryValue entries[] = {{0, entry}};
   fResBytesStream stream(bytes, entry);
-  if (loader->PrepareRequest(entry, 0)) {
-    if (loader->ReadEntry(stream, entry, 0)) {
-      loader->Build(0);
-      volatile uint32_t sum = 0;
-      for (uint32_t i = 0; record->declarations.Get() && i < record->declarationCount; ++i)
-        if (const f3dVertexDeclaration* d = record->declarations.Get()[i].Get())
-          for (uint32_t e = 0; e < d->ElementCount(); ++e) sum = sum + d->ElementAt(e).format + d->Stride();
-      loader->ReleaseEntry(0);
-    } else {
-      loader->ReleaseBlock(0);
-    }
+  fResLoadRecord* load = fResLoadAlone(loader(), record, entries, 1, stream);
+  if (load && load->state == kResLoadBuilt) {
+    volatile uint32_t sum = 0;
+    for (uint32_t i = 0; record->declarations.Get() && i < record->declarationCount; ++i)
+      if (const f3dVertexDeclaration* d = record->declarations.Get()[i].Get())
+        for (uint32_t e = 0; e < d->ElementCount(); ++e) sum = sum + d->ElementAt(e).format + d->Stride();
   }
-  delete loader;
+  fResReleaseAlone(loader(), entries, load);
   MemFree(bytes);
   MemFree(record);
 }

@@ -1,10 +1,12 @@
 // Fuzz target of the model-set loader. Input: a 24-byte set header, then
 // blocks 0, 1, 2 ... each as a u32 size and its bytes (cut at the input's
-// end). The blocks go through the loader as the resource system drives it:
-// prepare, read, build, and at the end release, the last block first. A set
-// that loads is walked through its remaps and memory query, and its
-// CPU-skinned parts are skinned with every morph weight at 1. Everything the
-// checks refuse must be reported without a read or write outside its block.
+// end). The blocks go through the loader as a part's build drives it (the
+// builder and the set's load record): prepare, read and build each, and at
+// the end a fresh loader releases every block the record marks built, the
+// last first. A set that loads is walked through its remaps and memory
+// query, and its CPU-skinned parts are skinned with every morph weight at 1.
+// Everything the checks refuse must be reported without a read or write
+// outside its block.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,32 +93,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 24) return 0;
   auto* set = static_cast<frModelSetData*>(MemAllocAligned(16, sizeof(frModelSetData)));
   std::memcpy(static_cast<void*>(set), data, 24);
-  auto* loader = static_cast<fResDataLoader*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("fuzz", set));
-  loader->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
-  size_t at = 24;
-  uint32_t built = 0;
+  auto loader = [set] {
+    auto* l = static_cast<fResDataLoader*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("fuzz", set));
+    l->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
+    return l;
+  };
+  std::vector<fResEntryValue> entries;
+  size_t at = 24, total = 0;
   for (uint32_t id = 0; at + 4 <= size && id < 64; ++id) {
     uint32_t blockSize;
     std::memcpy(&blockSize, data + at, 4);
     at += 4;
     if (blockSize > size - at) blockSize = uint32_t(size - at);
-    // A kit-memory copy exactly as long as the block, so reads past it show.
-    auto* bytes = static_cast<uint8_t*>(MemAllocAligned(16, blockSize ? blockSize : 1));
-    std::memcpy(bytes, data + at, blockSize);
+    entries.push_back({id, blockSize});
     at += blockSize;
-    fResBytesStream stream(bytes, blockSize);
-    const bool ok = loader->PrepareRequest(blockSize, id) && loader->ReadEntry(stream, blockSize, id);
-    MemFree(bytes);
-    if (!ok) {
-      loader->ReleaseBlock(id);
-      break;
-    }
-    loader->Build(id);
-    built = id + 1;
+    total += blockSize;
   }
+  // The blocks back to back in a kit-memory copy exactly as long as they
+  // are, so reads past them show.
+  auto* bytes = static_cast<uint8_t*>(MemAllocAligned(16, total ? total : 1));
+  at = 24;
+  for (size_t e = 0, to = 0; e < entries.size(); ++e) {
+    at += 4;
+    std::memcpy(bytes + to, data + at, entries[e].size);
+    at += entries[e].size, to += entries[e].size;
+  }
+  fResBytesStream stream(bytes, total);
+  fResLoadRecord* load = fResLoadAlone(loader(), set, entries.data(), uint32_t(entries.size()), stream);
+  MemFree(bytes);
   if (frModelSetLoaded(set)) Walk(set), Skin(set);
-  while (built) loader->ReleaseEntry(--built);
-  delete loader;
+  fResReleaseAlone(loader(), entries.data(), load);
   MemFree(set);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -27,10 +26,9 @@
 namespace {
 
 f3dDevice* g_device = nullptr;
-// Landscapes whose main block was laid out here: only their record words name
-// blocks, tables and buffers. The resource system unloads through fresh
-// loaders, so this lives here, never in a word the file could have filled.
-std::set<const fLandscape*> g_laidOut;
+
+// Blocks past the chunk range belong to no range the landscape knows.
+constexpr uint32_t kLandscapeIgnoredBlock = kLandscapeChunkBlock + 0x10000;
 
 void ReportLandscape(const char* name, const char* what, uint32_t block) {
   fERROR("frLandscape", "Landscape %s: block 0x%X: %s", name ? name : "", block, what);
@@ -72,11 +70,14 @@ class LandscapeLoader final : public fResDataLoader {
   }
 
   bool PrepareRequest(uint32_t size, uint32_t id) override {
+    if (id >= kLandscapeIgnoredBlock) return false;
     // The record is outside data too: none of it is read or written unless
     // it lies whole inside its block.
     m_refused = !Reader(m_l).Record<fLandscape>();
     if (m_refused) return Fail("its record runs past the end of its block", id);
     if (id < kLandscapeGeometryBlock) return PrepareMain(size, id);
+    // Only the main block says what a geometry block or chunk is.
+    if (!LaidOut()) return Fail("it comes before its main block", id);
     if (id < kLandscapeChunkBlock) {
       fLandscapeGeometryBlock* g = Geometry(id);
       if (!g) return false;
@@ -93,9 +94,10 @@ class LandscapeLoader final : public fResDataLoader {
     return k->data.Get() ? true : Fail("no memory for its data", id);
   }
 
-  // A geometry block, a chunk, or a block of no range the landscape knows,
-  // is left out alone; without its main block there is no landscape.
-  bool LoadsWithout(uint32_t id) override { return id >= kLandscapeGeometryBlock && LaidOut(); }
+  // A block of no range the landscape knows is passed over wherever it
+  // stands. Once the main block is laid out, a geometry block, a chunk or a
+  // second main block is left out alone; without it there is no landscape.
+  bool LoadsWithout(uint32_t id) override { return id >= kLandscapeIgnoredBlock || LaidOut(); }
 
   bool ReadEntry(fResEntryStream& stream, uint32_t, uint32_t id) override {
     if (m_refused) return false;
@@ -125,8 +127,7 @@ class LandscapeLoader final : public fResDataLoader {
       if (!fLandscapeLayOutMain(m_l, m_l->main.Get(), m_l->mainSize) || !MakeDeclarations()) {
         Fail("its counts do not fit the block", id);
         ReleaseEntry(id);
-      } else {
-        g_laidOut.insert(m_l);
+        BuildFails();
       }
       FreeDeclarationBlock();
       return;
@@ -137,11 +138,7 @@ class LandscapeLoader final : public fResDataLoader {
       UnlockAll();
       bool ok = fLandscapeLayOutGeometry(g, g->data.Get(), g->dataSize);
       for (uint32_t i = 0; ok && i < g->itemCount; ++i) ok = g->items.Get()[i].id < m_l->geometryTableCount;
-      if (!ok) {
-        Fail("its counts or ids do not fit", id);
-        ReleaseEntry(id);
-        return;
-      }
+      if (!ok) return Refuse(id);
       for (uint32_t i = 0; i < g->itemCount; ++i) m_l->geometryById.Get()[g->items.Get()[i].id] = &g->items.Get()[i];
       return;
     }
@@ -149,11 +146,7 @@ class LandscapeLoader final : public fResDataLoader {
     if (!k) return;
     bool ok = fLandscapeLayOutChunk(k, k->data.Get(), k->dataSize);
     for (uint32_t i = 0; ok && i < k->itemCount; ++i) ok = k->items.Get()[i].id < m_l->chunkTableCount;
-    if (!ok) {
-      Fail("its counts or ids do not fit", id);
-      ReleaseEntry(id);
-      return;
-    }
+    if (!ok) return Refuse(id);
     for (uint32_t i = 0; i < k->itemCount; ++i) m_l->chunkById.Get()[k->items.Get()[i].id] = &k->items.Get()[i];
   }
   void BuildWithMembers(uint32_t id, fResMember*, uint32_t) override { Build(id); }
@@ -163,7 +156,6 @@ class LandscapeLoader final : public fResDataLoader {
     UnlockAll();
     if (m_refused) return;
     if (id < kLandscapeGeometryBlock) {
-      g_laidOut.erase(m_l);
       if (fPtr32<f3dVertexDeclaration>* table = m_l->declarations.Get())
         for (uint32_t i = 0; i < m_l->declarationCount; ++i) Drop(table[i]);
       Drop(m_l->index0), Drop(m_l->vertex0), Drop(m_l->index1), Drop(m_l->vertex1);
@@ -209,7 +201,7 @@ class LandscapeLoader final : public fResDataLoader {
   }
   bool PrepareMain(uint32_t size, uint32_t id) {
     // A second main block would lose what the first one made.
-    if (LaidOut()) return Fail("its main block comes twice", id);
+    if (LaidOut()) return Fail("another main block came first; it is left out", id);
     ClearRecordWords();
     const uint64_t expected = uint64_t(m_l->mainSize) + m_l->declarationBlockSize + m_l->index0Bytes + m_l->vertex0Bytes +
                               m_l->index1Bytes + m_l->vertex1Bytes;
@@ -294,14 +286,17 @@ class LandscapeLoader final : public fResDataLoader {
     if (m_declarations) MemFree(m_declarations);
     m_declarations = nullptr;
   }
-  bool LaidOut() const { return g_laidOut.count(m_l) != 0; }
+  // Only a landscape whose main block was built has record words that name
+  // blocks, tables and buffers. Its load record says so, the one place the
+  // loader that builds and the fresh one that unloads both ask.
+  bool LaidOut() const { return m_load && m_load->BuiltIn(0, kLandscapeGeometryBlock); }
   fLandscapeGeometryBlock* Geometry(uint32_t id) {
     const uint32_t i = id - kLandscapeGeometryBlock;
     return LaidOut() && m_l->geometryBlocks.Get() && i < m_l->geometryCount ? &m_l->geometryBlocks.Get()[i] : nullptr;
   }
   fLandscapeChunk* Chunk(uint32_t id) {
     const uint32_t i = id - kLandscapeChunkBlock;
-    if (id >= kLandscapeChunkBlock + 0x10000u) return nullptr;
+    if (id >= kLandscapeIgnoredBlock) return nullptr;
     return LaidOut() && m_l->chunks.Get() && i < m_l->chunkCount ? &m_l->chunks.Get()[i] : nullptr;
   }
   bool Fail(const char* what, uint32_t id) {
@@ -312,6 +307,12 @@ class LandscapeLoader final : public fResDataLoader {
   bool Undo(const char* what, uint32_t id) {
     ReleaseEntry(id);
     return Fail(what, id);
+  }
+  // A geometry block or chunk whose layout failed gives back what it made.
+  void Refuse(uint32_t id) {
+    Fail("its counts or ids do not fit", id);
+    ReleaseEntry(id);
+    BuildFails();
   }
 
   fLandscape* m_l;

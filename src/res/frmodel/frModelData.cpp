@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <set>
 #include <vector>
 
 #include "core/device/f3dBuffer.h"
@@ -32,10 +31,10 @@ namespace {
 
 f3dDevice* g_device = nullptr;
 bool g_started = false;
-// Sets whose block 1 passed its checks and was fixed up. The resource system
-// unloads through fresh loader objects, so what a load decided lives here,
-// never in words of the header that the file could have filled.
-std::set<const frModelSetData*> g_boundSets;
+
+// Whether a load record marks block 1 built: only then did the fix-up write
+// the header's words, so only then do they name memory of the set's own.
+bool BoundIn(const fResLoadRecord* load) { return load && load->Built(1); }
 
 std::map<f3dVertexDeclaration*, frModelSoftFormat*>& frModelSoftFormatCache() {
   static std::map<f3dVertexDeclaration*, frModelSoftFormat*> cache;
@@ -76,7 +75,6 @@ class frModelSetLoader final : public fResDataLoader {
       return m_block0 ? true : Fail("block 0", "no memory");
     }
     if (id == 1) {
-      if (m_mainOwned || Bound()) return Fail("block 1", "given twice");
       m_set->main = nullptr, m_set->streams = nullptr, m_set->models = nullptr;
       auto* main = static_cast<uint8_t*>(MemAllocAligned(16, uint64_t(Prefix()) + (size ? size : 16)));
       if (!main) return Fail("block 1", "no memory");
@@ -145,7 +143,9 @@ class frModelSetLoader final : public fResDataLoader {
   static bool ReadSome(fResEntryStream& stream, void* into, uint32_t size) { return !size || stream.Read(into, size); }
 
   // ---- streams ----
-  bool Bound() const { return g_boundSets.count(m_set) != 0; }
+  // The record is what the loader that builds and the fresh one that
+  // unloads both ask.
+  bool Bound() const { return BoundIn(m_load); }
   frModelStream* Stream(uint32_t n) {
     return Bound() && m_set->streams.Get() && n < m_set->streamCount ? &m_set->streams.Get()[n] : nullptr;
   }
@@ -156,9 +156,6 @@ class frModelSetLoader final : public fResDataLoader {
     // A stream of a set that was refused, or not in the set, reads nothing.
     frModelStream* s = Stream(n);
     if (!s) return true;
-    // A block given again replaces what the first one made.
-    FreeStream(*s);
-    MarkLods(n, false);
     if (uint64_t(s->cpuBytes) + s->indexBytes + s->vertexBytes != size) {
       Fail("a stream block", "its size is not the sum of its three sizes");
       return true;
@@ -548,8 +545,14 @@ class frModelSetLoader final : public fResDataLoader {
     if (d.geometry.Word()) d.geometry = reinterpret_cast<PackedGeometryBlock*>(base + plan.geometry);
   }
 
+  // A block 1 that does not fit its counts is undone here; the set is then
+  // given up, and block 0 with it.
   void FixUp(fResMember* members, uint32_t memberCount) {
-    if (!m_set->main.Get()) return FreeBlock0();
+    if (!m_set->main.Get()) {
+      Fail("block 1", "was not read");
+      FreeBlock0();
+      return BuildFails();
+    }
     std::vector<uint32_t> nameAt, declarationAt;
     const char* failed = nullptr;
     if (!ParseBlock0(nameAt, declarationAt)) failed = "block 0";
@@ -566,7 +569,7 @@ class frModelSetLoader final : public fResDataLoader {
       if (*failed) Fail(failed, "does not fit the set's counts");
       FreeMain();
       FreeBlock0();
-      return;
+      return BuildFails();
     }
     // Checked: from here every index names something of the set.
     fNameTable* table = SharedNameTable();
@@ -596,7 +599,6 @@ class frModelSetLoader final : public fResDataLoader {
     }
     m_set->models = m_set->modelCount ? Model(0) : nullptr;
     for (uint32_t m = 0; m < m_set->modelCount; ++m) WriteModel(m, plans[m], members, memberCount);
-    g_boundSets.insert(m_set);
   }
 
   void FreeMain() {
@@ -604,7 +606,6 @@ class frModelSetLoader final : public fResDataLoader {
       if (uint8_t* main = m_set->main.Get()) MemFree(main);
     m_set->main = nullptr, m_set->streams = nullptr, m_set->models = nullptr;
     m_mainOwned = false;
-    g_boundSets.erase(m_set);
   }
   void UnloadMain() {
     if (Bound()) {
@@ -648,7 +649,7 @@ class ModelSetType final : public fResType {
     out = {};
     const auto* set = static_cast<const frModelSetData*>(data);
     // Only a set that loaded has words this module wrote.
-    if (!set || !g_boundSets.count(set)) return true;
+    if (!set || !BoundIn(fResLoadOf(set))) return true;
     out.second = uint32_t(MemSize(set->main.Get()) + 24);
     for (uint32_t s = 0; set->streams.Get() && s < set->streamCount; ++s) {
       const frModelStream& stream = set->streams.Get()[s];
@@ -708,7 +709,7 @@ void frModelShutdown() {
 
 f3dDevice* frModelDevice() { return g_device; }
 
-bool frModelSetLoaded(const frModelSetData* set) { return g_boundSets.count(set) != 0; }
+bool frModelSetLoaded(const frModelSetData* set) { return BoundIn(fResLoadOf(set)); }
 
 frModelSoftFormat* frModelFindSoftFormat(f3dVertexDeclaration* declaration) {
   auto& cache = frModelSoftFormatCache();

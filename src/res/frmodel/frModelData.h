@@ -171,8 +171,8 @@ struct frModelSoftFormat {
 void frModelInit(f3dDevice* device);
 void frModelShutdown();
 f3dDevice* frModelDevice();
-// True while the set's main block is fixed up; until then its run-time words
-// hold whatever the file stored.
+// True while the set's main block is fixed up (its load record marks block 1
+// built); until then its run-time words hold whatever the file stored.
 bool frModelSetLoaded(const frModelSetData* set);
 
 // The soft-part format of a declaration, made with the next serial when new;

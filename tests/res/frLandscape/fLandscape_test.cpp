@@ -142,10 +142,11 @@ TEST_F(LandscapeTest, AReleasedGeometryBlockLeavesTheIdTableUntilItLoads) {
   EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 50), 1);
   EXPECT_EQ(fLandscape::SelectLevel(land, piece, 1, 5), 1);  // the caller's lowest level
   EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 100), -1);
-  // A loader of the same resource releases geometry block 0, as the
-  // resource system does when the block goes.
+  // A loader of the same resource, handed its load record, releases
+  // geometry block 0, as the resource system does when the block goes.
   auto* loader = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("land", land));
   ASSERT_NE(loader, nullptr);
+  loader->m_load = fResLoadOf(land);
   loader->ReleaseEntry(kLandscapeGeometryBlock + 0);
   EXPECT_EQ(land->geometryById.Get()[0].Get(), nullptr);
   EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
@@ -326,7 +327,10 @@ TEST_F(LandscapeTest, EntriesOfNoBlockAreIgnoredAndTheRestLoads) {
     uint32_t id;
     size_t at;  // entry index
   } cases[] = {
+      {"past the ranges, before the main block", 0x30000, 0},
+      {"the last id, before the main block", 0xFFFFFFFFu, 0},
       {"past the ranges, after the main block", 0x30000, 1},
+      {"the last id, after the main block", 0xFFFFFFFFu, 1},
       {"past the ranges, last", 0xFFFFFFFFu, 99},
       {"a geometry block the landscape does not have", kLandscapeGeometryBlock + 7, 2},
       {"a chunk the landscape does not have", kLandscapeChunkBlock + 1, 3},
@@ -349,7 +353,100 @@ TEST_F(LandscapeTest, EntriesOfNoBlockAreIgnoredAndTheRestLoads) {
   }
 }
 
-// Damaged blocks fail their load with a report and leave nothing laid out.
+// The overlay of `w` as "land" with a second landscape "other" in the same
+// part: its record block, its definition and its entries after land's.
+overlaywriter::Overlay BesideAnother(const Written& w, const Written& other) {
+  overlaywriter::Overlay o = LandscapeOverlay(w, "land");
+  const overlaywriter::Part second = LandscapeOverlay(other, "other").parts[0];
+  o.symbols.push_back({"other", 0, 0});
+  overlaywriter::Part& p = o.parts[0];
+  p.plainGroups[0].blocks.push_back(second.plainGroups[0].blocks[0]);
+  p.definitions.push_back({1, 1, 0});
+  p.typeGroups.push_back(second.typeGroups[0]);
+  p.typeGroups.back().symbol = 1;
+  return o;
+}
+
+// Only the main block says what a geometry block or chunk is, so one placed
+// before it cannot be: the landscape is given up with a report that says
+// why, and the other landscape of the part loads whole.
+TEST_F(LandscapeTest, ABlockBeforeItsMainBlockGivesTheLandscapeUpWithAReport) {
+  struct Case {
+    const char* what;
+    size_t from;  // the entry moved to the front
+    const char* report;
+  } cases[] = {
+      {"a geometry block", 1, "Landscape land: block 0x10000: it comes before its main block"},
+      {"a chunk", 3, "Landscape land: block 0x20000: it comes before its main block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlaywriter::Overlay o = BesideAnother(Write(Streamed()), Write(Streamed()));
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    ASSERT_EQ(entries.size(), 4u);
+    std::rotate(entries.begin(), entries.begin() + c.from, entries.begin() + c.from + 1);
+    const size_t before = Reports().size();
+    EXPECT_EQ(Load(o), nullptr) << "given up";
+    const std::string reports = Reports().substr(before);
+    EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    EXPECT_NE(reports.find("Resource land: given up"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("other"), std::string::npos) << reports;
+    const auto* other = static_cast<fLandscape*>(fResHandle("other:landscape", overlay).Data());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->main.Get(), nullptr);
+    EXPECT_NE(other->geometryById.Get()[0].Get(), nullptr);
+    EXPECT_NE(other->geometryById.Get()[1].Get(), nullptr);
+    EXPECT_NE(other->chunkById.Get()[2].Get(), nullptr);
+    Unload();
+  }
+}
+
+// A block given again, as a main block of another value or with the same
+// value, is left out with a report; what the first one made stays whole:
+// the ids it entered, its buffers, the level it draws.
+TEST_F(LandscapeTest, ABlockGivenAgainIsLeftOutAndTheFirstStaysWhole) {
+  const Written w = Write(Streamed());
+  struct Case {
+    const char* what;
+    overlaywriter::Entry again;
+    size_t at;  // entry index
+    const char* report;
+  } cases[] = {
+      {"a main block of another value, before the geometry", {1, w.mainEntry}, 1,
+       "Landscape land: block 0x1: another main block came first; it is left out"},
+      {"a main block of another value, last", {0xFFFF, w.mainEntry}, 99,
+       "Landscape land: block 0xFFFF: another main block came first; it is left out"},
+      {"geometry block 0 with other bytes", {kLandscapeGeometryBlock, std::vector<uint8_t>(w.geometryEntries[0].size(), 0x5A)}, 99,
+       "Resource land: block 0x10000 comes twice; the second is left out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlaywriter::Overlay o = LandscapeOverlay(w, "land");
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.insert(entries.begin() + std::min(c.at, entries.size()), c.again);
+    const size_t before = Reports().size();
+    fLandscape* land = Load(o);
+    const std::string reports = Reports().substr(before);
+    ASSERT_NE(land, nullptr) << reports;
+    EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    ASSERT_NE(land->main.Get(), nullptr);
+    ASSERT_NE(land->declarations.Get(), nullptr);
+    EXPECT_NE(land->declarations.Get()[0].Get(), nullptr);
+    EXPECT_NE(land->index0.Get(), nullptr);
+    const fLandscapeGeometryBlock& g = land->geometryBlocks.Get()[0];
+    ASSERT_NE(g.items.Get(), nullptr);
+    EXPECT_EQ(land->geometryById.Get()[0].Get(), &g.items.Get()[0]);
+    EXPECT_NE(g.indices.Get(), nullptr);
+    EXPECT_NE(g.vertices.Get(), nullptr);
+    EXPECT_EQ(fLandscape::SelectLevel(land, land->pieces.Get()[0], 0, 5), 0);
+    EXPECT_NE(land->chunkById.Get()[2].Get(), nullptr);
+    Unload();
+  }
+}
+
+// Damaged blocks fail their load with a report and leave nothing laid out:
+// a main block that cannot be built gives the landscape up there and then
+// (no handle gets it).
 TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
   struct Case {
     const char* what;
@@ -379,14 +476,18 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
     l.materials = {"m"};
     Written w = Write(l);
     c.damage(w);
+    const size_t before = Reports().size();
     fLandscape* land = Load(LandscapeOverlay(w, "land"));
-    EXPECT_NE(Reports().find(std::string("Landscape land: ") + c.report), std::string::npos) << c.what << "\n"
-                                                                                             << Reports();
-    if (land && std::strcmp(c.what, "a chunk item id past the table") == 0) {
+    const std::string reports = Reports().substr(before);
+    EXPECT_NE(reports.find(std::string("Landscape land: ") + c.report), std::string::npos) << c.what << "\n" << reports;
+    const bool mainBlock = std::strncmp(c.report, "block 0x0:", 10) == 0;
+    EXPECT_EQ(land == nullptr, mainBlock) << c.what;
+    if (mainBlock) {
+      EXPECT_NE(reports.find("Resource land: given up at block 0x0;"), std::string::npos) << c.what << "\n" << reports;
+    }
+    if (land) {
       ASSERT_NE(land->chunkById.Get(), nullptr);
       for (uint32_t i = 0; i < land->chunkTableCount; ++i) EXPECT_EQ(land->chunkById.Get()[i].Get(), nullptr) << c.what;
-    } else if (land && std::strcmp(c.what, "a record cut short of its block") != 0) {
-      EXPECT_EQ(land->regions.Get(), nullptr) << c.what;
     }
     Unload();
   }
@@ -394,8 +495,8 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
 
 // A geometry block or chunk whose counts reach past its own data, or whose
 // entry does not hold its sizes, is refused with its id, and only that block
-// stays out of the id table; its neighbours and the main block load. Each
-// record's counts are read from the main block.
+// stays out of the id table and unbuilt in the load record; its neighbours
+// and the main block load. Each record's counts are read from the main block.
 TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
   struct Case {
     const char* what;
@@ -430,6 +531,11 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
       EXPECT_EQ(land->geometryById.Get()[i].Get() != nullptr, bool(c.geometryIn >> i & 1)) << "geometry " << i;
     for (uint32_t i = 0; i < 3; ++i)
       EXPECT_EQ(land->chunkById.Get()[i].Get() != nullptr, bool(c.chunksIn >> i & 1)) << "chunk " << i;
+    const fResLoadRecord* load = fResLoadOf(land);
+    ASSERT_NE(load, nullptr);
+    for (uint32_t i = 0; i < 2; ++i)
+      EXPECT_EQ(load->Built(kLandscapeGeometryBlock + i), bool(c.geometryIn >> i & 1)) << "geometry " << i;
+    EXPECT_EQ(load->Built(kLandscapeChunkBlock), c.chunksIn != 0);
     Unload();
   }
 }

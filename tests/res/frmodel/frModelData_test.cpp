@@ -259,8 +259,7 @@ TEST_F(ModelSetTest, StreamsGetBuffersAndMarkOnlyTheirLods) {
   EXPECT_EQ(lods[0].stream, 0x8000);
   EXPECT_EQ(lods[1].stream, 0x8001);
   EXPECT_EQ(lods[2].stream, 0x8000);
-  loader->ReleaseEntry(3);  // stream 1 goes
-  --directBlocks;
+  ReleaseDirectEntry(3);  // stream 1 goes
   EXPECT_EQ(lods[0].stream, 0x8000);
   EXPECT_EQ(lods[1].stream, 0x0001);
   EXPECT_EQ(lods[2].stream, 0x8000);
@@ -439,8 +438,8 @@ TEST_F(ModelSetTest, UnloadingTellsListenersAndFreesTheSkeletonsRemaps) {
   animwriter::FreeSkeleton(root);
 }
 
-// Each row damages one field; the set is refused, its model unbound, and the
-// report names the model and the field.
+// Each row damages one field; the set is given up (no handle gets it or its
+// model), and the report names the model and the field.
 TEST_F(ModelSetTest, DamagedSetsAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
@@ -463,13 +462,11 @@ TEST_F(ModelSetTest, DamagedSetsAreRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.what);
     ModelSet set = SimpleSet();
     c.damage(set);
-    frModelSetData* s = Load(set);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->main.Word(), 0u);
-    EXPECT_EQ(s->models.Word(), 0u);
+    EXPECT_EQ(Load(set), nullptr);
     EXPECT_EQ(FindModel("box"), nullptr);
     EXPECT_NE(Reports().find("model 0"), std::string::npos) << Reports();
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find("Resource set: given up at block 0x1;"), std::string::npos) << Reports();
     Unload();
     TearDown();
     SetUp();
@@ -483,6 +480,13 @@ TEST_F(ModelSetTest, DamagedNameBlockIsRefused) {
   frModelSetData* s = LoadDirect(w);
   EXPECT_EQ(s->main.Word(), 0u);
   EXPECT_NE(Reports().find("block 0"), std::string::npos) << Reports();
+  // Block 1 cannot be fixed up without its names: the set is given up there,
+  // not kept as a set that loaded with nothing in it.
+  ASSERT_NE(directLoad, nullptr);
+  EXPECT_EQ(directLoad->state, kResLoadGivenUp);
+  EXPECT_EQ(directBlocks, 0u);
+  EXPECT_NE(Reports().find("given up at block 0x1;"), std::string::npos) << Reports();
+  EXPECT_FALSE(frModelSetLoaded(s));
 }
 
 TEST_F(ModelSetTest, ARecordCutShortOfItsBlockIsRefused) {
@@ -532,6 +536,29 @@ TEST_F(ModelSetTest, StreamBlockOfTheWrongSizeIsReportedAndSkipped) {
   EXPECT_EQ(s->streams->vertices.Word(), 0u);
   EXPECT_EQ(s->streams->cpu.Word(), 0u);
   EXPECT_NE(Reports().find("its size is not the sum of its three sizes"), std::string::npos) << Reports();
+}
+
+// A stream block given again (here with a size its stream does not have) is
+// refused before the loader sees it: the first copy stays loaded with its
+// LODs marked, and the unload gives it back once.
+TEST_F(ModelSetTest, AStreamBlockGivenAgainLeavesTheFirstWhole) {
+  const ModelSet set = SimpleSet();
+  const Written w = Write(set);
+  overlaywriter::Overlay o = ModelSetOverlay(w, set);
+  Bytes again = w.streams[0];
+  again.push_back(0);
+  o.parts[0].typeGroups[0].entries.push_back({2, again});
+  frModelSetData* s = LoadOverlay(o, set.name);
+  ASSERT_NE(s, nullptr) << Reports();
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  EXPECT_TRUE(frModelSetLoaded(s));
+  EXPECT_EQ(model->lods->stream, kModelLodLoaded);
+  ASSERT_NE(s->streams->cpu.Get(), nullptr);
+  EXPECT_NE(s->streams->vertices.Get(), nullptr);
+  EXPECT_NE(s->streams->indices.Get(), nullptr);
+  EXPECT_NE(Reports().find("Resource set: block 0x2 comes twice; the second is left out"), std::string::npos) << Reports();
+  EXPECT_EQ(Reports().find("its size is not the sum"), std::string::npos) << Reports();
 }
 
 }  // namespace

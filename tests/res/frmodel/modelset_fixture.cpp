@@ -97,28 +97,47 @@ void ModelSetTest::Unload() {
 frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Written& w, uint32_t recordBytes) {
   direct = static_cast<frModelSetData*>(MemAlloc(24));
   std::memcpy(direct, w.header.data(), 24);
-  loader = static_cast<fResDataLoader*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("direct", direct));
-  loader->m_held = {reinterpret_cast<const uint8_t*>(direct), recordBytes};
+  m_directRecordBytes = recordBytes;
   std::vector<const modelsetwriter::Bytes*> blocks = {&w.block0, &w.block1};
   for (const auto& s : w.streams) blocks.push_back(&s);
+  m_directEntries.clear();
+  m_directBytes.clear();
   for (uint32_t id = 0; id < blocks.size(); ++id) {
-    fResBytesStream stream(blocks[id]->data(), blocks[id]->size());
-    const uint32_t size = uint32_t(blocks[id]->size());
-    if (!loader->PrepareRequest(size, id) || !loader->ReadEntry(stream, size, id)) {
-      loader->ReleaseBlock(id);
-      break;
-    }
-    loader->Build(id);
-    directBlocks = id + 1;
+    m_directEntries.push_back({id, uint32_t(blocks[id]->size())});
+    m_directBytes.insert(m_directBytes.end(), blocks[id]->begin(), blocks[id]->end());
   }
+  fResBytesStream stream(m_directBytes.data(), m_directBytes.size());
+  directLoad = fResLoadAlone(DirectLoader(), direct, m_directEntries.data(), uint32_t(m_directEntries.size()), stream);
+  directBlocks = 0;
+  for (uint32_t e = 0; directLoad && e < directLoad->entryCount; ++e)
+    directBlocks += directLoad->entries[e].state == kResEntryBuilt;
   return direct;
 }
 
+fResDataLoader* ModelSetTest::DirectLoader() const {
+  auto* loader = static_cast<fResDataLoader*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("direct", direct));
+  loader->m_held = {reinterpret_cast<const uint8_t*>(direct), m_directRecordBytes};
+  return loader;
+}
+
+void ModelSetTest::ReleaseDirectEntry(uint32_t value) {
+  for (uint32_t e = 0; directLoad && e < directLoad->entryCount; ++e) {
+    fResLoadEntry& entry = directLoad->entries[e];
+    if (entry.value != value || entry.state != kResEntryBuilt) continue;
+    fResDataLoader* loader = DirectLoader();
+    loader->m_load = directLoad;
+    loader->ReleaseEntry(value);
+    delete loader;
+    entry.state = kResEntryReleased;
+    --directBlocks;
+  }
+}
+
 void ModelSetTest::UnloadDirect() {
-  if (!loader) return;
-  while (directBlocks) loader->ReleaseEntry(--directBlocks);
-  delete loader;
-  loader = nullptr;
+  if (!direct) return;
+  fResReleaseAlone(DirectLoader(), m_directEntries.data(), directLoad);
+  directLoad = nullptr;
+  directBlocks = 0;
   MemFree(direct);
   direct = nullptr;
 }

@@ -1,12 +1,13 @@
 // Set-up of the model-set tests: a headless software device, the resource
 // system with the model types (frModelInit), a fresh root folder, overlays
-// from the model-set writer loaded for real, a loader driven block by block
-// from memory, and the error reports captured.
+// from the model-set writer loaded for real, a set loaded from its blocks in
+// memory without an overlay, and the error reports captured.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/device/f3dDevice.h"
 #include "core/fres/fResHandle.h"
@@ -25,10 +26,14 @@ class ModelSetTest : public ::testing::Test {
   frModelSetData* LoadOverlay(const overlaywriter::Overlay& overlay, const std::string& name);
   frModelData* FindModel(const std::string& name);
   void Unload();
-  // The set's loader driven directly over its blocks (no overlay): the
-  // header lives in kit memory, its first `recordBytes` bytes handed over as
-  // the record's block; members are not bound.
+  // The set loaded from its blocks without an overlay, through the same
+  // builder and load record as an overlay's part: the header lives in kit
+  // memory, its first `recordBytes` bytes handed over as the record's block;
+  // members are not bound.
   frModelSetData* LoadDirect(const modelsetwriter::Written& w, uint32_t recordBytes = 24);
+  // A built entry released by a fresh loader, as the resource system does
+  // when a block goes.
+  void ReleaseDirectEntry(uint32_t value);
   void UnloadDirect();
   std::string Reports() const;
 
@@ -37,10 +42,16 @@ class ModelSetTest : public ::testing::Test {
   fResOverlay* overlay = nullptr;
   fResHandle* handle = nullptr;
   std::vector<fResHandle*> models;
-  fResDataLoader* loader = nullptr;
   frModelSetData* direct = nullptr;
-  uint32_t directBlocks = 0;
+  fResLoadRecord* directLoad = nullptr;
+  uint32_t directBlocks = 0;  // entries built
   std::filesystem::path m_host;
+
+ private:
+  fResDataLoader* DirectLoader() const;
+  std::vector<fResEntryValue> m_directEntries;
+  std::vector<uint8_t> m_directBytes;
+  uint32_t m_directRecordBytes = 24;
 };
 
 // A set with one stream, one declaration and one model using them.
