@@ -126,6 +126,15 @@ class fHeapCore : public fHeapBase {
   // place takes the waiting chunks behind it as it takes free ones, so the
   // lists never cost the heap memory; statistics count a waiting chunk as
   // freed.
+  // With the lists on, the heap departs from its plain design in two ways.
+  // Unlike a plain free, which clears a chunk's flags, merges it with its
+  // free neighbours and bins it at once, a waiting chunk keeps its taken
+  // flags and merges with nothing until it goes back to the bins. And the
+  // search order changes: a request of a waiting size takes the oldest
+  // waiting chunk of that size, wherever it lies, before the bins are
+  // searched (from the request's class and the lowest region up, most
+  // recently freed first); the waiting chunks join that search only when it
+  // found nothing.
   static constexpr uint32_t kQuickMax = 1024;
   void UseQuickLists(bool on);
   // Whether any chunk was waiting.
