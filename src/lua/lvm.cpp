@@ -222,10 +222,15 @@ int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
   return !l_isfalse(L->top);
 }
 
-// Shorter results often exist already; they are built in the shared buffer.
+// A run of string operands is put together one of three ways, by the
+// result's length. Unlike the stock concatenation, which assembles every
+// result in the state's shared concatenation buffer, only results longer
+// than kShortConcat and shorter than LUAI_CONCATDIRECT use the buffer here
+// (they often exist already, and the buffer spares them an allocation that
+// the look-up would throw away); a short result is put together on the C
+// stack, a long one straight in the new string. Neither claims nor sizes the
+// buffer, so it grows only to the longest middle-sized result.
 #define LUAI_CONCATDIRECT 128
-
-// Results up to this long are put together on the C stack.
 constexpr size_t kShortConcat = 40;
 
 void luaV_concat(lua_State *L, int total, int last) {

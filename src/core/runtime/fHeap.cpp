@@ -1,6 +1,7 @@
 // Heap cores, locked heaps and the memory manager.
 // Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted, 6 taken
-// but waiting on a quick list, linked through word 2}, word 1 =
+// but waiting on a quick list, linked forward through word 2 and back
+// through word 3}, word 1 =
 // previous chunk | {2 padded user pointer, 4 the previous chunk is free}; free
 // chunks link their bin list in words 2 and 3. Bit 4 of word 1 lets a free
 // tell whether to merge downward without reading the lower neighbour's header,
@@ -848,7 +849,8 @@ __attribute__((always_inline)) inline void* fHeapCore::TakeQuick(size_t size) {
 // needs 16 k bytes (UserBytes makes every need 8 short of a multiple of 16)
 // takes from its head. Only chunks whose user pointer is the 16-aligned one
 // right behind the header wait: any request of up to 16-byte alignment can
-// use them. A chunk joins at the tail.
+// use them. A chunk joins at the tail, linking back to the chunk in front so
+// that a block growing over it can take it from the middle of its list.
 __attribute__((always_inline)) inline bool fHeapCore::KeepQuick(uintptr_t h, uintptr_t user) {
   uintptr_t end = NextOf(h);
   if (end - h > m_quickChunkMax || user != h + kHeader || (user & 15)) return false;
@@ -856,11 +858,25 @@ __attribute__((always_inline)) inline bool fHeapCore::KeepQuick(uintptr_t h, uin
   CountFree(end - h, true);
   const size_t k = (end - h) >> 4;
   W(h, 2) = 0;
+  W(h, 3) = m_quickTail[k];  // stale when the list is empty: a head's back link is never read
   W(h, 0) = end | kQuick;
   if (m_quick[k]) W(m_quickTail[k], 2) = h;
   else m_quick[k] = uint32_t(h);
   m_quickTail[k] = uint32_t(h);
   return true;
+}
+
+// Takes waiting chunk h off its list wherever it stands. The head's back
+// link may be stale (TakeQuick writes only the list head), so the head is
+// known by the list's head word.
+void fHeapCore::UnlistQuick(uintptr_t h) {
+  const size_t k = (NextOf(h) - h) >> 4;
+  uintptr_t after = W(h, 2);
+  uintptr_t before = m_quick[k] == h ? 0 : uintptr_t(W(h, 3));
+  if (before) W(before, 2) = after;
+  else m_quick[k] = uint32_t(after);
+  if (after) W(after, 3) = before;
+  else m_quickTail[k] = uint32_t(before);
 }
 
 void fHeapCore::UseQuickLists(bool on) {
@@ -957,16 +973,19 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
   uintptr_t needEnd = user + UserBytes(size);
   uintptr_t oldEnd = NextOf(h);
   if (needEnd > oldEnd) {
-    // Can the free and decommitted chunks that follow make room?
+    // Can the free, decommitted and waiting chunks that follow make room?
+    // Waiting chunks are free space the lists hold back: stopping at them
+    // would move the block, and grow the heap, where it could grow in place.
     uintptr_t reach = oldEnd;
-    while (reach < needEnd && reach < m_highestEnd && (FlagsOf(reach) == 0 || FlagsOf(reach) == kDecommitted))
+    while (reach < needEnd && reach < m_highestEnd && FlagsOf(reach) != kInUse && FlagsOf(reach) != kSentinel)
       reach = NextOf(reach);
     if (reach >= needEnd) {
       while (NextOf(h) < needEnd) {
         uintptr_t n = NextOf(h);
         if (FlagsOf(n) == kDecommitted && !CommitPrefix(n, needEnd)) break;
-        // n is free now (committed prefixes join the bins as free chunks).
-        Unbin(n);
+        // n is waiting, or free (committed prefixes join the bins as free chunks).
+        if (FlagsOf(n) == kQuick) UnlistQuick(n);
+        else Unbin(n);
         uintptr_t nn = NextOf(n);
         W(h, 0) = nn | kInUse;
         if (nn < m_highestEnd) SetPrevState(nn, h, false);
@@ -1252,7 +1271,7 @@ bool fHeapCore::Validate(bool full) const {
       uintptr_t last = 0;
       for (uintptr_t q = m_quick[k]; q; last = q, q = W(q, 2)) {
         if (++listed > quickChunks || !FindSegment(q, nullptr) || FlagsOf(q) != kQuick) return false;
-        if (int((NextOf(q) - q) >> 4) != k) return false;
+        if (int((NextOf(q) - q) >> 4) != k || (last && W(q, 3) != last)) return false;
       }
       if (last && m_quickTail[k] != last) return false;
     }

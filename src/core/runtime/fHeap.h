@@ -122,8 +122,19 @@ class fHeapCore : public fHeapBase {
   // neighbouring addresses again, as carving from merged space would; a
   // last-in first-out list reversed each swept batch and scattered them. A
   // request that finds no fit puts every waiting chunk back into the bins,
-  // merged, before it sweeps, commits or grows, so the lists never cost the
-  // heap memory; statistics count a waiting chunk as freed.
+  // merged, before it sweeps, commits or grows, and a block that grows in
+  // place takes the waiting chunks behind it as it takes free ones, so the
+  // lists never cost the heap memory; statistics count a waiting chunk as
+  // freed.
+  // With the lists on, the heap departs from its plain design in two ways.
+  // Unlike a plain free, which clears a chunk's flags, merges it with its
+  // free neighbours and bins it at once, a waiting chunk keeps its taken
+  // flags and merges with nothing until it goes back to the bins. And the
+  // search order changes: a request of a waiting size takes the oldest
+  // waiting chunk of that size, wherever it lies, before the bins are
+  // searched (from the request's class and the lowest region up, most
+  // recently freed first); the waiting chunks join that search only when it
+  // found nothing.
   static constexpr uint32_t kQuickMax = 1024;
   void UseQuickLists(bool on);
   // Whether any chunk was waiting.
@@ -172,6 +183,7 @@ class fHeapCore : public fHeapBase {
   void* Place(uintptr_t chunk, size_t alignment, size_t needed);
   void* TakeQuick(size_t size);
   bool KeepQuick(uintptr_t header, uintptr_t user);
+  void UnlistQuick(uintptr_t header);
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void* AllocateDefault(size_t size);
   void* AllocateAligned(size_t alignment, size_t size);
@@ -216,7 +228,7 @@ class fHeapCore : public fHeapBase {
   size_t m_quickBelow = 0;
   uintptr_t m_quickChunkMax = 0;
   static constexpr int kQuickLists = kQuickMax / 16 + 1;  // by chunk size / 16
-  uint32_t m_quick[kQuickLists] = {};  // heads; chunks linked through word 2
+  uint32_t m_quick[kQuickLists] = {};  // heads; chunks linked through words 2 (next) and 3 (back)
   uint32_t m_quickTail[kQuickLists] = {};  // meaningful while the head is not 0
   SmallList m_small[kSmallClasses];
   uint32_t* m_bitmap = nullptr;

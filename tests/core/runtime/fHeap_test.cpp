@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -788,6 +789,99 @@ TEST(HeapQuickLists, ARequestThatFindsNoFitTakesTheWaitingChunksBack) {
   EXPECT_TRUE(q.heap.Validate(true));
 }
 
+// A block grows in place over the chunks waiting behind it, as over the free
+// space they stand for: no move, no new page, no new segment. Chunks taken
+// from the head, the middle and the tail of their lists leave the lists whole:
+// the chunks still waiting serve later requests, chunks freed later join
+// behind them, and nothing inside the grown block is handed out or written.
+TEST(HeapQuickLists, ABlockGrowsInPlaceOverWaitingChunks) {
+  // Chunks of 32, 48, 112 and 1008 bytes; each list gets chunks from in front
+  // of the block and from behind it, in alternating order.
+  const size_t sizes[] = {24, 40, 104, 40, 24, 40, 1000};
+  constexpr size_t kRun = sizeof(sizes) / sizeof(sizes[0]);
+  // Where the grown block ends: inside the first chunk behind it, inside the
+  // fourth, inside the last, and past them all in the free space behind.
+  struct Case {
+    int chunk;  // -1: the end of the run
+    size_t into;
+  } cases[] = {{0, 4}, {3, 20}, {6, 500}, {-1, 1024}};
+  for (uint32_t growth : {kHeapNoGrowth, 0u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "growth flag " << growth << ", ending in chunk " << c.chunk);
+      QuickHeap q(1 * kMiB, kHeapReserve | growth);
+      fHeap& heap = q.heap;
+      void* first = heap.Allocate(16, 16, 0);
+      void *late[kRun], *before[kRun], *behind[kRun];
+      for (size_t i = 0; i < kRun; i++) late[i] = heap.Allocate(16, sizes[i], 0);
+      for (size_t i = 0; i < kRun; i++) before[i] = heap.Allocate(16, sizes[i], 0);
+      // The run is cut from the block's tail, so it lies right behind the
+      // block wherever the heap placed it; lengths 8 short of a multiple of
+      // 16 keep every user pointer 16-aligned, as a waiting chunk's is.
+      size_t runBytes = 0;
+      for (size_t size : sizes) runBytes += kHeader + size;
+      char* block = static_cast<char*>(heap.Allocate(16, 8008 + runBytes, 0));
+      ASSERT_EQ(heap.UsableSize(block), 8008 + runBytes);
+      for (size_t i = 0; i < kRun; i++) {
+        behind[i] = heap.SplitBlock(i ? behind[i - 1] : block, i ? sizes[i - 1] : 8008, nullptr);
+        ASSERT_EQ(Addr(behind[i]) % 16, 0u);
+      }
+      const size_t oldUsable = heap.UsableSize(block);
+      for (size_t i = 0; i < kRun; i++) {
+        heap.Free(i % 2 ? before[i] : behind[i]);
+        heap.Free(i % 2 ? behind[i] : before[i]);
+      }
+      // One request takes the head of the 48-byte list: the chunk behind it,
+      // from the run, heads the list now and still links back to it.
+      char* served = static_cast<char*>(heap.Allocate(16, 40, 0));
+      ASSERT_EQ(served, before[1]);
+      memset(served, 0x3C, 40);
+      ASSERT_EQ(heap.Core().QuickChunkCount(), 2 * kRun - 1);
+      char* runEnd = static_cast<char*>(behind[kRun - 1]) + heap.UsableSize(behind[kRun - 1]);
+      char* target = (c.chunk < 0 ? runEnd : static_cast<char*>(behind[c.chunk])) + c.into;
+      size_t taken = 0;
+      for (void* b : behind) taken += static_cast<char*>(b) - kHeader < target;
+      memset(block, 0x5A, oldUsable);
+      const size_t committed = heap.Core().CommittedBytes(), inUse = heap.Core().BytesInUse();
+
+      char* p = static_cast<char*>(heap.Reallocate(block, 16, size_t(target - block), true, 0));
+      ASSERT_EQ(p, block) << "grown in place";
+      const size_t usable = heap.UsableSize(p);
+      EXPECT_GE(usable, size_t(target - block));
+      EXPECT_EQ(heap.Core().CommittedBytes(), committed);
+      EXPECT_EQ(heap.Core().SegmentCount(), 1u);
+      EXPECT_EQ(heap.Core().BytesInUse() - inUse, usable - oldUsable);
+      EXPECT_EQ(heap.Core().QuickChunkCount(), 2 * kRun - 1 - taken);
+      EXPECT_TRUE(heap.Validate(true));
+      EXPECT_EQ(std::count(p, p + oldUsable, 0x5A), ptrdiff_t(oldUsable)) << "the old bytes stay";
+      memset(p, 0xA5, usable);
+
+      for (void* b : late) heap.Free(b);  // they join behind what still waits
+      EXPECT_TRUE(heap.Validate(true));
+      std::vector<void*> again;
+      for (int round = 0; round < 8 && heap.Core().QuickChunkCount(); round++) {
+        for (size_t size : sizes) {
+          char* b = static_cast<char*>(heap.Allocate(16, size, 0));
+          ASSERT_NE(b, nullptr);
+          EXPECT_TRUE(b + size <= p || b >= p + usable) << "handed out from inside the grown block";
+          memset(b, 0, size);
+          again.push_back(b);
+        }
+      }
+      EXPECT_EQ(heap.Core().QuickChunkCount(), 0u);
+      EXPECT_EQ(std::count(p, p + usable, char(0xA5)), ptrdiff_t(usable)) << "nothing wrote into the grown block";
+      EXPECT_EQ(std::count(served, served + 40, 0x3C), 40) << "nor into a block served before";
+      EXPECT_TRUE(heap.Validate(true));
+      for (void* b : again) heap.Free(b);
+      heap.Free(served);
+      heap.Free(p);
+      heap.Free(first);
+      heap.Core().FlushQuickLists();
+      EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+      EXPECT_TRUE(heap.Validate(true));
+    }
+  }
+}
+
 // The first block of a fresh heap has a padded user pointer: tests that want a
 // waiting chunk allocate one in front.
 TEST(HeapQuickLists, FreeingAWaitingChunkAgainIsReportedAndChangesNothing) {
@@ -814,7 +908,7 @@ TEST(HeapQuickLists, FreeingAWaitingChunkAgainIsReportedAndChangesNothing) {
   EXPECT_TRUE(q.heap.Validate(true));
 }
 
-TEST(HeapValidate, AWaitingChunkOffItsListIsCaught) {
+TEST(HeapValidate, QuickListsOutOfStepWithTheirChunksAreCaught) {
   QuickHeap q(1 * kMiB);
   void* first = q.heap.Allocate(16, 16, 0);
   void* p = q.heap.Allocate(16, 100, 0);
@@ -830,7 +924,15 @@ TEST(HeapValidate, AWaitingChunkOffItsListIsCaught) {
   EXPECT_FALSE(q.heap.Validate(true));
   Poke(header, word0);
   EXPECT_TRUE(q.heap.Validate(true));
+  // A chunk behind it links back to it (word 3); a wrong back link is caught.
   q.heap.Free(keep);
+  ASSERT_EQ(q.heap.Core().QuickChunkCount(), 2u);
+  char* backLink = static_cast<char*>(keep) - kHeader + 3 * kWord;
+  ASSERT_EQ(Peek(backLink), uint32_t(Addr(header)));
+  Poke(backLink, uint32_t(Addr(first) - kHeader));
+  EXPECT_FALSE(q.heap.Validate(true));
+  Poke(backLink, uint32_t(Addr(header)));
+  EXPECT_TRUE(q.heap.Validate(true));
   q.heap.Free(first);
 }
 
