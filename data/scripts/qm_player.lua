@@ -58,20 +58,63 @@ function player.Position()
   return util.X(p), util.Y(p)
 end
 
--- Standing on the level's ground or on a crate.
-local function OnGround()
-  local p = body:GetPosition()
-  local x, y = util.X(p), util.Y(p)
+-- Where the ground check and the step up look down from: the body's middle,
+-- just inside each side and just past it (the physics keeps bodies a skin
+-- apart, so a side can rest on a corner it does not quite reach), left to
+-- right. Whatever part of the player rests on a crate counts: its middle may
+-- be past the crate's edge while the foot stands on it, or only the body's
+-- outer edge, beside the foot, may rest on the crate's corner; a crate is
+-- wider than the body, so one that is not under the middle reaches past a
+-- side.
+local kSkin = 0.02
+local kProbes = { -kSize / 2 - kSkin, -kSize / 2 + kSkin, 0, kSize / 2 - kSkin, kSize / 2 + kSkin }
+-- A top counts as ground from 0.1 below the sole up to this far above it
+-- (where the body's outer edge rests on a corner, the sole hangs kFootInset
+-- below the top); moving toward such a top, the player steps up onto it.
+local kStepHeight = 0.1
+-- How far above the top a step puts the sole: clear of it for the fall of a
+-- physics step or two.
+local kStepClearance = 0.03
+
+-- The top of the ground or a crate under the body at x + dx, or nil. The ray
+-- starts a step above the sole: one that starts inside a crate (beside the
+-- body, taller than a step) meets it where it starts, which is no top.
+local function TopUnder(x, y, dx)
+  local from = y - kSize / 2 + kStepHeight
   local below = Flagset.New(level.kGroundCategory, level.kCrateCategory)
-  return physics.RayHitCheck2D(util.V2(x, y), util.V2(x, y - kSize / 2 - 0.1), below)
+  local hit, _, at = physics.RayHitCheck2D(util.V2(x + dx, from), util.V2(x + dx, from - kStepHeight - 0.1), below)
+  if hit and util.Y(at) < from then return util.Y(at) end
+  return nil
+end
+
+-- Standing on the level's ground or on a crate.
+local function OnGround(x, y)
+  for i = 1, #kProbes do
+    if TopUnder(x, y, kProbes[i]) then return true end
+  end
+  return false
+end
+
+-- Moving toward a side (the sign of moveX) with a top under it above the
+-- sole, the player steps up onto that top rather than pushing its crate
+-- along. True when it did.
+local function StepUp(x, y, moveX)
+  local first = moveX > 0 and #kProbes - 1 or 1
+  local top = math.max(TopUnder(x, y, kProbes[first]) or -math.huge, TopUnder(x, y, kProbes[first + 1]) or -math.huge)
+  if top <= y - kSize / 2 then return false end
+  body:SetPosition(util.V2(x, top + kSize / 2 + kStepClearance))
+  return true
 end
 
 function player.Advance(moveX, jump)
+  local p = body:GetPosition()
+  local x, y = util.X(p), util.Y(p)
   local vy = util.Y(body:GetVelocity())
-  if jump and OnGround() then vy = kJumpSpeed end
+  if jump and OnGround(x, y) then vy = kJumpSpeed end
+  if moveX ~= 0 and StepUp(x, y, moveX) then vy = math.max(vy, 0) end
   body:SetVelocity(util.V2(moveX * kSpeed, vy))
-  local x, y = player.Position()
-  sprite:SetPosition(x, y)
+  local sx, sy = player.Position()
+  sprite:SetPosition(sx, sy)
   if moveX < 0 then sprite:SetFlipH(true) elseif moveX > 0 then sprite:SetFlipH(false) end
 end
 

@@ -6,8 +6,9 @@
 // system that feeds the script key table and player 1's controller, and the
 // save worker writing under a fresh data home. Covered: the title and its
 // start, walking right into a crate (a hit, the bump sound), jumping from the
-// ground and the crates and into the walls, pause and resume, a save and a
-// fresh start at the saved position, and a broken script.
+// ground, the crates (their edges and corners too, at several frame rates)
+// and into the walls, stepping up from a crate's corner, pause and resume, a
+// save and a fresh start at the saved position, and a broken script.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,11 +41,14 @@
 #include "Code/Game/SubGameDesc.h"
 #include "Code/Game/TextLookup.h"
 #include "Code/LuaGameObject2D.h"
+#include "Code/lualib/LuaPhyBody.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/AudioVoice.h"
 #include "Code/Winbox/SoundBank.h"
 #include "Code/world/GameWorld.h"
 #include "Code/world/ObjectManager.h"
+#include "Code/world/PhysicsBody.h"
+#include "Code/world/PhysicsWorld.h"
 #include "Code/world/SpriteData.h"
 #include "core/files/fFileSystem.h"
 #include "core/fres/fResKitTypes.h"
@@ -70,6 +74,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
+// The frame steps the game is played at: the display's 60 frames a second,
+// 30, and the 14 of a slow machine drawing through OpenGL at 1280x720 (two
+// physics steps and more a frame).
+constexpr float kFrameSteps[] = {1.0f / 60, 1.0f / 30, 1.0f / 14};
+
 // Scan codes of the keys the tests press.
 constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScanLeft = 0xCB,
                    kScanUp = 0xC8, kScan3 = 0x04, kScanAlt = 0x38;
@@ -324,17 +333,17 @@ class QuillmoorGame : public ControllerFixture {
     L = nullptr;
   }
 
-  // Frames as the game runs them: input, the controller's hook, the
-  // sub-game's advance, then the audio.
-  void Frames(int n) {
+  // Frames as the game runs them, each advancing the game by dt: input, the
+  // controller's hook, the sub-game's advance, then the audio.
+  void Frames(int n, float dt = kDt) {
     for (int i = 0; i < n; ++i) {
-      ControllerFixture::Frame(kDt);
-      m_keys->Update(kDt);
+      ControllerFixture::Frame(dt);
+      m_keys->Update(dt);
       m_game->HandleControlInput(0, manager->GetPlayerController(0));
-      m_game->Advance(kDt);
-      m_pool->UpdateListener(kDt);
-      m_music->Update(kDt);
-      Audio_Update(kDt);
+      m_game->Advance(dt);
+      m_pool->UpdateListener(dt);
+      m_music->Update(dt);
+      Audio_Update(dt);
     }
   }
   // A key pressed for two frames and let go.
@@ -370,6 +379,22 @@ class QuillmoorGame : public ControllerFixture {
     return answer;
   }
   double Number(const std::string& expression) { return std::stod(Eval(expression)); }
+  // The player's body put at (x, y) and stopped, as a landing leaves it.
+  void PlaceBody(float x, float y) {
+    PhysicsWorld* world = GetCurrentLevel() ? GetCurrentLevel()->World() : nullptr;
+    ASSERT_NE(world, nullptr);
+    const int32_t id = int32_t(Number("require('qm_player').kId"));
+    for (int i = 0; i < world->GetBodyCount(); ++i) {
+      PhysicsBody* body = world->GetBody(i);
+      const auto* data = static_cast<const LuaPhyUserdata*>(body->GetUserData());
+      if (data && data->objectID == id) {
+        body->SetPositionAlsoSmoothed(x, y);
+        body->SetVelocity(0, 0);
+        return;
+      }
+    }
+    FAIL() << "no body has the player's id";
+  }
   double PlayerX() { return Number("(require('qm_player').Position())"); }
   double PlayerY() { return Number("select(2, require('qm_player').Position())"); }
   std::string State() { return Eval("Quillmoor.game.state"); }
@@ -666,11 +691,14 @@ TEST_F(QuillmoorGame, ContinuingAmongTheCratesCountsNoHitAndMovesNoCrate) {
   }
 }
 
-// Up jumps from the ground and from a crate alike, and only from there: Up
-// tapped every 10 frames through one jump lifts the player once, as high as
-// a jump at 9 units a second against a gravity of 20 goes (1.9 in the
-// physics' 30 steps a second).
+// Up jumps from the ground and from a crate alike, wherever on the crate the
+// player stands (its middle past the crate's edge, only the foot's end still
+// on it), at any frame rate, and only from there: Up tapped every sixth of a
+// second through one jump lifts the player once, as high as a jump at 9 units
+// a second against a gravity of 20 goes (1.9 in the physics' 30 steps a
+// second).
 TEST_F(QuillmoorGame, UpJumpsFromTheGroundOrACrateAndNeverInTheAir) {
+  // The crates are squares of 1, the player of 0.9 with a foot 0.8 wide.
   const struct {
     const char* what;
     float x, y;
@@ -678,25 +706,89 @@ TEST_F(QuillmoorGame, UpJumpsFromTheGroundOrACrateAndNeverInTheAir) {
       {"on the ground", -2, 0.45f},
       {"on the first crate", 3, 1.45f},
       {"on top of the stack", 6, 2.45f},
+      {"the middle just past the first crate's left edge", 2.4f, 1.45f},
+      {"the foot's end on the first crate's left edge", 2.15f, 1.45f},
+      {"the middle just past the first crate's right edge", 3.6f, 1.45f},
+      {"the foot's end on the first crate's right edge", 3.85f, 1.45f},
+      {"the foot's end on the stack's left edge", 5.15f, 2.45f},
+      {"the middle just past the stack's left edge", 5.4f, 2.45f},
+      {"the middle just past the stack's right edge", 6.6f, 2.45f},
+      {"the foot's end on the stack's right edge", 6.85f, 2.45f},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ContinueFrom(c.x, c.y, 0);
-    Play();
-    Frames(30);  // comes to rest
-    const double y0 = PlayerY();
-    ASSERT_NEAR(y0, c.y, 0.05) << "the player does not stand where it was put";
-    double top = y0;
-    for (int f = 0; f < 50; ++f) {
-      if (f % 10 == 0) dinput::InjectKey(kScanUp, true);
-      if (f % 10 == 2) dinput::InjectKey(kScanUp, false);
-      Frames(1);
-      top = std::max(top, PlayerY());
+  for (const float dt : kFrameSteps)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(int(std::lround(1 / dt))) + " frames a second");
+      ContinueFrom(c.x, c.y, 0);
+      Play();
+      Frames(int(0.5f / dt), dt);  // comes to rest
+      const double y0 = PlayerY();
+      ASSERT_NEAR(y0, c.y, 0.05) << "the player does not stand where it was put";
+      const int every = std::max(2, int(std::lround(1 / (6 * dt))));
+      double top = y0;
+      for (int f = 0; f < int(0.85f / dt); ++f) {
+        if (f % every == 0) dinput::InjectKey(kScanUp, true);
+        if (f % every == 1) dinput::InjectKey(kScanUp, false);
+        Frames(1, dt);
+        top = std::max(top, PlayerY());
+      }
+      dinput::InjectKey(kScanUp, false);
+      EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+      EXPECT_LT(top, y0 + 2.2) << "Up in the air lifted the player again";
+      StopGame();
     }
-    EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
-    EXPECT_LT(top, y0 + 2.2) << "Up in the air lifted the player again";
-    StopGame();
-  }
+}
+
+// Come down on a crate's corner with only the body's outer edge over it (the
+// foot, narrower, beside the crate and lower than the top), the player rests
+// there: Up jumps from it, and moving toward the crate steps up onto its top
+// and leaves the crate where it stands. A saved place cannot put the player
+// there (a place among the crates' start places comes back beside them), so
+// the body is let down onto the corner from just above it.
+TEST_F(QuillmoorGame, FromACratesCornerThePlayerJumpsAndStepsUp) {
+  const struct {
+    const char* what;
+    float crateX, top;
+    int side;  // of the crate the corner is on
+    int id;
+  } corners[] = {
+      {"the first crate's left corner", 3, 1, -1, 101},
+      {"the first crate's right corner", 3, 1, 1, 101},
+      {"the stack's upper left corner", 6, 2, -1, 103},
+      {"the stack's upper right corner", 6, 2, 1, 103},
+  };
+  for (const float dt : kFrameSteps)
+    for (const auto& c : corners)
+      for (const int over : {2, 4})  // hundredths of a unit
+        for (const bool step : {false, true}) {
+          SCOPED_TRACE(std::string(c.what) + " under the outer 0.0" + std::to_string(over) + ", " +
+                       std::to_string(int(std::lround(1 / dt))) + " frames a second, " + (step ? "stepping" : "jumping"));
+          ContinueFrom(-2, 0.45f, 0);
+          Play();
+          PlaceBody(c.crateX + c.side * (0.95f - over / 100.0f), c.top + 0.43f);
+          Frames(int(0.3f / dt), dt);
+          const double y0 = PlayerY();
+          ASSERT_GT(y0, c.top + 0.3) << "the player did not come to rest on the corner";
+          if (!step) {
+            dinput::InjectKey(kScanUp, true);
+            double top = y0;
+            for (int f = 0; f < int(0.5f / dt); ++f) {
+              if (f == 2) dinput::InjectKey(kScanUp, false);
+              Frames(1, dt);
+              top = std::max(top, PlayerY());
+            }
+            EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+          } else {
+            // Toward the crate until the player's middle is over it.
+            dinput::InjectKey(c.side < 0 ? kScanRight : kScanLeft, true);
+            for (int f = 0; f < int(0.5f / dt) && (PlayerX() - c.crateX) * c.side > 0.3; ++f) Frames(1, dt);
+            dinput::InjectKey(c.side < 0 ? kScanRight : kScanLeft, false);
+            Frames(int(0.3f / dt), dt);
+            EXPECT_NEAR(PlayerY(), c.top + 0.47, 0.03) << "the player is not on the crate's top";
+            const std::string at = "(require('qm_level').CratePosition(" + std::to_string(c.id) + "))";
+            EXPECT_NEAR(Number(at), c.crateX, 0.1) << "the crate was pushed along";
+          }
+          StopGame();
+        }
 }
 
 // A jump into either wall with the direction held all along: the wall does
