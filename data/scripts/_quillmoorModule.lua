@@ -206,6 +206,11 @@ local function Advance(dt)
   if game.state == "splash" then
     Splash()
   elseif game.state == "title" then
+    -- The world goes on behind the title, and the sprites show it: a
+    -- continued game's player, saved standing on a crate that is back at
+    -- its start now, comes down in view.
+    player.Show()
+    level.Advance()
     if controls.Start() then
       game.state = "play"
     elseif controls.Meadow() then

@@ -106,6 +106,12 @@ local function StepUp(x, y, moveX)
   return true
 end
 
+-- The sprite takes the body's drawn place.
+function player.Show()
+  local x, y = player.Position()
+  sprite:SetPosition(x, y)
+end
+
 function player.Advance(moveX, jump)
   local p = body:GetPosition()
   local x, y = util.X(p), util.Y(p)
@@ -113,8 +119,7 @@ function player.Advance(moveX, jump)
   if jump and OnGround(x, y) then vy = kJumpSpeed end
   if moveX ~= 0 and StepUp(x, y, moveX) then vy = math.max(vy, 0) end
   body:SetVelocity(util.V2(moveX * kSpeed, vy))
-  local sx, sy = player.Position()
-  sprite:SetPosition(sx, sy)
+  player.Show()
   if moveX < 0 then sprite:SetFlipH(true) elseif moveX > 0 then sprite:SetFlipH(false) end
 end
 

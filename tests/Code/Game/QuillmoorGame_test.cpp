@@ -168,14 +168,21 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   ASSERT_TRUE(Write(Hitcheck2DOverlay({level}), "_Win32/production/levels/q01_m/q01_meadow", &error)) << error;
 }
 
-// Counts the sprites a 2D render hands over.
+// Counts the sprites a 2D render hands over and keeps their middles.
 class CountingSprites final : public SpriteRenderer {
  public:
-  void AddSprite(const Vec4&, const Vec4&, const Vec4&, const Vec4&, uint32_t, const fTextureResource*, uint16_t,
+  void AddSprite(const Vec4& c0, const Vec4&, const Vec4&, const Vec4& c3, uint32_t, const fTextureResource*, uint16_t,
                  uint16_t, uint16_t, uint16_t) override {
     ++count;
+    middles.push_back({(c0.x + c3.x) / 2, (c0.y + c3.y) / 2});
+  }
+  // Whether a sprite was drawn with its middle at (x, y).
+  bool DrawnAt(double x, double y) const {
+    return std::any_of(middles.begin(), middles.end(),
+                       [&](const auto& m) { return std::fabs(m.first - x) < 0.01 && std::fabs(m.second - y) < 0.01; });
   }
   int count = 0;
+  std::vector<std::pair<float, float>> middles;
 };
 
 class QuillmoorGame : public ControllerFixture {
@@ -686,6 +693,37 @@ TEST_F(QuillmoorGame, ContinuingAmongTheCratesCountsNoHitAndMovesNoCrate) {
     for (const auto& crate : crates) {
       const std::string at = "(require('qm_level').CratePosition(" + std::to_string(crate.id) + "))";
       EXPECT_NEAR(Number(at), crate.x, 0.05) << "crate " << crate.id << " was shoved";
+    }
+    StopGame();
+  }
+}
+
+// The world goes on behind the title and the sprites show it: a game
+// continued from a place that nothing holds up any more (saved standing on a
+// crate that was pushed there and is back at its start now, or in a jump)
+// shows the player where its body came down, not hanging at the saved
+// height, and each crate where its body stands.
+TEST_F(QuillmoorGame, TheTitleShowsAContinuedPlayerWhereItsBodyCameDown) {
+  const struct {
+    const char* what;
+    float x, y;
+  } cases[] = {
+      {"standing on a crate pushed there", 8, 1.45f},
+      {"in a jump", -5, 2.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContinueFrom(c.x, c.y, 0);
+    Frames(30);
+    ASSERT_EQ(State(), "title");
+    ASSERT_NEAR(PlayerY(), 0.465, 0.02) << "the player did not come down to the ground";
+    CountingSprites sprites;
+    m_game->Render2D(0, 0);
+    EXPECT_TRUE(sprites.DrawnAt(PlayerX(), PlayerY())) << "no sprite where the player is";
+    for (int id = 101; id <= 103; ++id) {
+      const std::string at = "require('qm_level').CratePosition(" + std::to_string(id) + ")";
+      EXPECT_TRUE(sprites.DrawnAt(Number("(" + at + ")"), Number("select(2, " + at + ")")))
+          << "no sprite where crate " << id << " is";
     }
     StopGame();
   }
