@@ -74,10 +74,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
-// The frame steps the game is played at: the display's 60 frames a second,
-// 30, and the 14 of a slow machine drawing through OpenGL at 1280x720 (two
-// physics steps and more a frame).
-constexpr float kFrameSteps[] = {1.0f / 60, 1.0f / 30, 1.0f / 14};
+// Frame steps across the range a frame advances the game by: from 10 ms (a
+// fast machine without vsync) to 50 ms, the most, which a slow machine
+// drawing through OpenGL at 1280x720 (about 14 frames a second) gets every
+// frame (the physics takes a step or two in each).
+constexpr float kFrameSteps[] = {1.0f / 100, 1.0f / 60, 1.0f / 30, 1.0f / 20};
 
 // Scan codes of the keys the tests press.
 constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScanLeft = 0xCB,
@@ -799,7 +800,8 @@ TEST_F(QuillmoorGame, FromACratesCornerThePlayerJumpsAndStepsUp) {
       for (const int over : {2, 4})  // hundredths of a unit
         for (const bool step : {false, true}) {
           SCOPED_TRACE(std::string(c.what) + " under the outer 0.0" + std::to_string(over) + ", " +
-                       std::to_string(int(std::lround(1 / dt))) + " frames a second, " + (step ? "stepping" : "jumping"));
+                       std::to_string(int(std::lround(1 / dt))) + " frames a second, " +
+                       (step ? "stepping" : "jumping"));
           ContinueFrom(-2, 0.45f, 0);
           Play();
           PlaceBody(c.crateX + c.side * (0.95f - over / 100.0f), c.top + 0.43f);
