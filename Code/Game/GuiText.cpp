@@ -20,8 +20,6 @@ namespace {
 
 constexpr float kSlack = 0.0001f;
 
-bool Aligned(const fResSpan& span, uintptr_t alignment) { return uintptr_t(span.data) % alignment == 0; }
-
 }  // namespace
 
 bool CheckFontAuthored(const fResRecordReader& r, const char** why) {
@@ -32,25 +30,25 @@ bool CheckFontAuthored(const fResRecordReader& r, const char** why) {
   if (font->first > font->last) return reason = "its first character code is above its last", false;
   const uint32_t slots = uint32_t(font->last - font->first) + 1;
   fResSpan map;
-  if (!r.Range(offsetof(FontAuthoredData, map), slots, 2, &map) || !Aligned(map, 2))
+  if (!r.Range(offsetof(FontAuthoredData, map), slots, 2, &map))
     return reason = "its character map lies outside the block", false;
   // The glyph records have no count: the map entries say how many are read.
   fResSpan glyphs;
   bool glyphsRead = false;
   for (uint32_t s = 0; s < slots; ++s) {
-    const uint16_t entry = *map.At<uint16_t>(s);
+    uint16_t entry = 0xFFFF;
+    map.Load(s, &entry);
     if (entry == 0xFFFF) continue;
-    if (!glyphsRead && (!r.Rest(offsetof(FontAuthoredData, glyphs), sizeof(FontAuthoredGlyph), &glyphs) ||
-                        !Aligned(glyphs, 4)))
+    if (!glyphsRead && !r.Rest(offsetof(FontAuthoredData, glyphs), sizeof(FontAuthoredGlyph), &glyphs))
       return reason = "a map entry names a glyph outside the block", false;
     glyphsRead = true;
-    if (!glyphs.At<FontAuthoredGlyph>(entry)) return reason = "a map entry names a glyph outside the block", false;
+    if (!glyphs.Element(entry, sizeof(FontAuthoredGlyph)))
+      return reason = "a map entry names a glyph outside the block", false;
   }
-  if (font->fallback != 0xFFFF && (font->fallback >= slots || *map.At<uint16_t>(font->fallback) == 0xFFFF))
+  uint16_t fallbackEntry = 0xFFFF;
+  if (font->fallback != 0xFFFF && !(map.Load(font->fallback, &fallbackEntry) && fallbackEntry != 0xFFFF))
     return reason = "its fallback slot holds no glyph", false;
-  fResSpan accents;
-  if (!r.Range(offsetof(FontAuthoredData, accents), font->accentCount, sizeof(FontAuthoredAccent), &accents) ||
-      (font->accentCount && !Aligned(accents, 4)))
+  if (!r.Range(offsetof(FontAuthoredData, accents), font->accentCount, sizeof(FontAuthoredAccent), nullptr))
     return reason = "its accents lie outside the block", false;
   // Glyphs are drawn from the page's header and its device texture.
   const fResType* textures = fResKitTypeGet(kResTypeTexture);
@@ -64,13 +62,14 @@ bool CheckFontAuthored(const FontAuthoredData* font, uint64_t bytes, const char*
   return CheckFontAuthored(fResRecordReader(font, font ? bytes : 0), why);
 }
 
-const FontAuthoredGlyph* FindAuthoredGlyph(const FontAuthoredData* font, uint16_t c) {
-  if (!font) return nullptr;
-  const uint16_t* map = font->map.Get();
+bool FindAuthoredGlyph(const FontAuthoredData* font, uint16_t c, FontAuthoredGlyph* glyph) {
+  if (!font) return false;
   uint16_t index = 0xFFFF;
-  if (c >= font->first && c <= font->last) index = map[c - font->first];
-  if (index == 0xFFFF && font->fallback != 0xFFFF) index = map[font->fallback];
-  return index == 0xFFFF ? nullptr : font->glyphs.Get() + index;
+  if (c >= font->first && c <= font->last) index = font->map.Load(c - font->first);
+  if (index == 0xFFFF && font->fallback != 0xFFFF) index = font->map.Load(font->fallback);
+  if (index == 0xFFFF) return false;
+  *glyph = font->glyphs.Load(index);
+  return true;
 }
 
 float GuiIconWidth(int32_t icon, float sy) {
@@ -84,8 +83,8 @@ const uint16_t* MeasureGuiTextSegment(const uint16_t* p, const FontAuthoredData*
   int32_t n = 0, wordCount = 0;
   float w = 0.0f, wordWidth = 0.0f;
   const uint16_t* breakAt = nullptr;
-  const FontAuthoredGlyph* previous = nullptr;
-  bool afterIcon = false;
+  FontAuthoredGlyph glyph{}, previous{};
+  bool hasPrevious = false, afterIcon = false;
   *lineEnded = true;
   auto commit = [&] {
     n += wordCount, w += wordWidth;
@@ -102,7 +101,7 @@ const uint16_t* MeasureGuiTextSegment(const uint16_t* p, const FontAuthoredData*
       const int32_t icon = FindGuiIconToken(p, &length);
       if (icon != kGuiNoIcon) {
         float iw = GuiIconWidth(icon, scale.y);
-        if (previous || afterIcon) iw += 0.1f * scale.y;
+        if (hasPrevious || afterIcon) iw += 0.1f * scale.y;
         if (wrapping && available < w + wordWidth + iw - kSlack) {
           if (breakAt) return done(breakAt);
           commit();
@@ -110,7 +109,7 @@ const uint16_t* MeasureGuiTextSegment(const uint16_t* p, const FontAuthoredData*
         }
         ++wordCount, wordWidth += iw;
         p += length;
-        afterIcon = true, previous = nullptr;
+        afterIcon = true, hasPrevious = false;
         continue;
       }
       const int32_t h = FindGuiHighlightToken(p, &length);
@@ -135,14 +134,14 @@ const uint16_t* MeasureGuiTextSegment(const uint16_t* p, const FontAuthoredData*
       breakAt = p + 1;
     }
     float v = 0.0f;
-    const FontAuthoredGlyph* glyph = nullptr;
+    bool hasGlyph = false;
     if (kitFont) {
       const uint16_t one[2] = {c, 0};
       fFontGlyphRun run{};
       if (fFont::MeasureString(kitFont, 0.8f * scale.x, one, &run) >= 0) v = run.width;
-    } else if ((glyph = FindAuthoredGlyph(font, c)) != nullptr) {
-      v = glyph->advance * scale.x;
-      if (previous && (previous->rightKerning & glyph->leftKerning)) v += font->kerning * scale.x;
+    } else if ((hasGlyph = FindAuthoredGlyph(font, c, &glyph))) {
+      v = glyph.advance * scale.x;
+      if (hasPrevious && (previous.rightKerning & glyph.leftKerning)) v += font->kerning * scale.x;
       else if (afterIcon) v += 0.1f * scale.y;
     }
     if (wrapping && available < w + wordWidth + v - kSlack) {
@@ -158,7 +157,7 @@ const uint16_t* MeasureGuiTextSegment(const uint16_t* p, const FontAuthoredData*
       breakAt = p + 1;
     }
     // A character without a glyph is nothing: it leaves the spacing state alone.
-    if (kitFont || glyph) previous = glyph, afterIcon = false;
+    if (kitFont || hasGlyph) previous = glyph, hasPrevious = hasGlyph, afterIcon = false;
     ++p;
   }
 }
@@ -214,7 +213,8 @@ void GuiRenderer::AddGlyphLine(const uint16_t* text, int32_t count, uint32_t col
   };
   PlacedIcon icons[kChunk];
   int32_t iconCount = 0;
-  const FontAuthoredGlyph* previous = nullptr;
+  FontAuthoredGlyph glyph{}, previous{};
+  bool hasPrevious = false;
   int32_t previousIcon = -1;
   const float sx = scale.x, sy = scale.y;
   // Icons are queued after the glyphs of their part of the segment.
@@ -225,36 +225,36 @@ void GuiRenderer::AddGlyphLine(const uint16_t* text, int32_t count, uint32_t col
     quadCount = iconCount = 0;
   };
   WalkSegment(text, count, [&](int32_t c, int32_t icon) {
-    const FontAuthoredGlyph* glyph = c >= 0 ? FindAuthoredGlyph(font, uint16_t(c)) : nullptr;
-    if (c >= 0 && !glyph) return;  // drawn as nothing, takes no room
+    const bool hasGlyph = c >= 0 && FindAuthoredGlyph(font, uint16_t(c), &glyph);
+    if (c >= 0 && !hasGlyph) return;  // drawn as nothing, takes no room
     if (previousIcon >= 0) x += GuiIconWidth(previousIcon, sy) + 0.1f * sy;
-    if (previous) {
-      x += previous->advance * sx;
-      if (glyph && (previous->rightKerning & glyph->leftKerning)) x += font->kerning * sx;
+    if (hasPrevious) {
+      x += previous.advance * sx;
+      if (hasGlyph && (previous.rightKerning & glyph.leftKerning)) x += font->kerning * sx;
       else if (icon >= 0) x += 0.1f * sy;
     }
     if (quadCount + 2 > kChunk || iconCount == kChunk) flushParts();
     if (icon >= 0) {
       icons[iconCount++] = {icon, x};
-      previousIcon = icon, previous = nullptr;
+      previousIcon = icon, hasPrevious = false;
       return;
     }
-    quads[quadCount++] = {x, y + glyph->bottom * sy, x + glyph->advance * sx, y + glyph->top * sy,
-                          glyph->uMin, glyph->vMax, glyph->uMax, glyph->vMin};
-    if (glyph->accent < font->accentCount) {
-      const FontAuthoredAccent& a = font->accents.Get()[glyph->accent];
-      const float x0 = x + (glyph->advance - a.width) * 0.5f * sx, x1 = x0 + a.width * sx;
+    quads[quadCount++] = {x, y + glyph.bottom * sy, x + glyph.advance * sx, y + glyph.top * sy,
+                          glyph.uMin, glyph.vMax, glyph.uMax, glyph.vMin};
+    if (glyph.accent < font->accentCount) {
+      const FontAuthoredAccent a = font->accents.Load(glyph.accent);
+      const float x0 = x + (glyph.advance - a.width) * 0.5f * sx, x1 = x0 + a.width * sx;
       float bottom, top;
       if (a.below) {
-        top = y + (glyph->bottom - a.offset) * sy;
+        top = y + (glyph.bottom - a.offset) * sy;
         bottom = top - a.height * sy;
       } else {
-        bottom = y + (glyph->top + a.offset) * sy;
+        bottom = y + (glyph.top + a.offset) * sy;
         top = bottom + a.height * sy;
       }
       quads[quadCount++] = {x0, bottom, x1, top, a.uMin, a.vMax, a.uMax, a.vMin};
     }
-    previous = glyph, previousIcon = -1;
+    previous = glyph, hasPrevious = true, previousIcon = -1;
   });
   flushParts();
 }

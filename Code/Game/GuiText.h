@@ -7,7 +7,8 @@
 // switch the colour.
 //
 // FontAuthored blocks are outside data read in place: a font is checked
-// (CheckFontAuthored) before its records are read.
+// (CheckFontAuthored) before its records are read, and its map, glyphs and
+// accents, which may lie at any byte, are read as copies (fPtr32::Load).
 #pragma once
 #include <cstdint>
 
@@ -51,14 +52,15 @@ struct FontAuthoredData {
 static_assert(sizeof(FontAuthoredData) == 36, "authored font head");
 
 // True when the head, the map, the glyphs every map entry names and the
-// accents lie inside loaded blocks, aligned, and the page texture word is
+// accents lie inside loaded blocks (at any byte) and the page texture word is
 // null or a loaded texture; otherwise false and why.
 bool CheckFontAuthored(const fResRecordReader& font, const char** why);
 // The same for a font block of `bytes` the caller holds (its page texture
 // must then be null).
 bool CheckFontAuthored(const FontAuthoredData* font, uint64_t bytes, const char** why);
-// The glyph of code c (the fallback slot's when c has none), or null.
-const FontAuthoredGlyph* FindAuthoredGlyph(const FontAuthoredData* font, uint16_t c);
+// Copies out the glyph of code c (the fallback slot's when c has none);
+// false when there is none.
+bool FindAuthoredGlyph(const FontAuthoredData* font, uint16_t c, FontAuthoredGlyph* glyph);
 
 struct GuiScale {
   float x, y;  // y is the line height

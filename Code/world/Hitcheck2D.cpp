@@ -28,16 +28,14 @@ bool Bad(const char* name, const char* what) {
   return false;
 }
 
-// The address word at `word` names `count` aligned records of `size` bytes.
-bool Array(const fResRecordReader& r, size_t word, uint64_t count, uint64_t size, uint32_t align, fResSpan* out) {
-  return r.Range(word, count, size, out) && (count == 0 || uintptr_t(out->data) % align == 0);
-}
-
 }  // namespace
 
 bool Hitcheck2DCheck(const fResRecordReader& r, const char* name) {
   const auto* data = r.Record<Hitcheck2DData>();
   if (!data) return Bad(name, "shorter than its header");
+  // A resource's data address keeps its two low bits clear (they are its
+  // symbol's state flags), so the header is word-aligned; the arrays it names
+  // may lie at any byte and are read through copies.
   if (fAddressWord(data) % 4 != 0) return Bad(name, "its header is not word-aligned");
   // NaN fails every comparison.
   const auto inRange = [](float v) { return std::fabs(v) <= PhysicsWorld::kMaxCoordinate; };
@@ -45,22 +43,27 @@ bool Hitcheck2DCheck(const fResRecordReader& r, const char* name) {
     return Bad(name, "its bounds are not finite numbers within the physics range");
   const uint64_t polygons = data->polygonCount;
   fResSpan tags, counts, indices, vertices;
-  if (!Array(r, offsetof(Hitcheck2DData, tags), polygons, 4, 4, &tags)) return Bad(name, "tags outside the block");
-  if (!Array(r, offsetof(Hitcheck2DData, vertexCounts), polygons, 4, 4, &counts))
+  if (!r.Range(offsetof(Hitcheck2DData, tags), polygons, 4, &tags)) return Bad(name, "tags outside the block");
+  if (!r.Range(offsetof(Hitcheck2DData, vertexCounts), polygons, 4, &counts))
     return Bad(name, "vertex counts outside the block");
   uint64_t indexCount = 0;
-  for (uint64_t k = 0; k < polygons; ++k) indexCount += *counts.At<uint32_t>(k);
-  if (!Array(r, offsetof(Hitcheck2DData, indices), indexCount, 2, 2, &indices))
+  for (uint64_t k = 0; k < polygons; ++k) {
+    uint32_t count = 0;
+    counts.Load(k, &count);
+    indexCount += count;
+  }
+  if (!r.Range(offsetof(Hitcheck2DData, indices), indexCount, 2, &indices))
     return Bad(name, "vertex indices outside the block");
   // The vertex array has no count of its own: every index must land inside
   // the block.
   uint64_t vertexCount = 0;
   for (uint64_t j = 0; j < indexCount; ++j) {
-    const int16_t index = *indices.At<int16_t>(j);
+    int16_t index = 0;
+    indices.Load(j, &index);
     if (index < 0) return Bad(name, "a negative vertex index");
     if (uint64_t(index) + 1 > vertexCount) vertexCount = uint64_t(index) + 1;
   }
-  if (!Array(r, offsetof(Hitcheck2DData, vertices), vertexCount, sizeof(Hitcheck2DVertex), 2, &vertices))
+  if (!r.Range(offsetof(Hitcheck2DData, vertices), vertexCount, sizeof(Hitcheck2DVertex), &vertices))
     return Bad(name, "a vertex index outside the vertex array");
   return true;
 }

@@ -2,7 +2,9 @@
 // collision polygons as one loaded block. Vertices are 16-bit quantised over
 // the level's bounding box and shared by all polygons through a list of
 // signed 16-bit indices. The block comes from a file, so Hitcheck2DCheck vets
-// every count, address word and index before anything reads it.
+// every count, address word and index before anything reads it. The arrays
+// may lie at any byte (nothing pads them): they are read with Load, never
+// through a typed pointer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +36,10 @@ struct Hitcheck2DData {
 static_assert(sizeof(Hitcheck2DData) == 40, "hitcheck header");
 
 // Whether the reader's record is whole, readable geometry: bounds within the
-// physics range, the tag, count, index and vertex arrays each inside a loaded
-// block and aligned, and every index non-negative and inside the vertex
-// array. With a name, a bad block is reported under it.
+// physics range, a word-aligned header, the tag, count, index and vertex
+// arrays each inside a loaded block (at any byte), and every index
+// non-negative and inside the vertex array. With a name, a bad block is
+// reported under it.
 bool Hitcheck2DCheck(const fResRecordReader& reader, const char* name);
 // The same for a block of `extent` bytes the caller holds.
 bool Hitcheck2DCheck(const void* block, size_t extent, const char* name);

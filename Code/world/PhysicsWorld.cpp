@@ -244,17 +244,15 @@ void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategor
   m_levelBounds[2] = data->maxX;
   m_levelBounds[3] = data->maxY;
   uint32_t most = 0;
-  for (uint32_t k = 0; k < data->polygonCount; ++k) most = std::max(most, data->vertexCounts.Get()[k]);
+  for (uint32_t k = 0; k < data->polygonCount; ++k) most = std::max(most, data->vertexCounts.Load(k));
   float* points = new float[2 * size_t(most) + 2];
-  const Hitcheck2DVertex* vertices = data->vertices.Get();
-  const int16_t* indices = data->indices.Get();
   size_t j = 0;
   int shortPolygons = 0;
   for (uint32_t k = 0; k < data->polygonCount; ++k) {
-    const uint32_t n = data->vertexCounts.Get()[k];
+    const uint32_t n = data->vertexCounts.Load(k);
     int kept = 0;
     for (uint32_t l = 0; l < n; ++l, ++j) {
-      const Hitcheck2DVertex& v = vertices[indices[j]];
+      const Hitcheck2DVertex v = data->vertices.Load(size_t(data->indices.Load(j)));
       const float x = Hitcheck2DData::Dequantise(v.x, data->minX, data->maxX);
       const float y = Hitcheck2DData::Dequantise(v.y, data->minY, data->maxY);
       // The engine refuses chain links shorter than its linear slop.
@@ -270,7 +268,8 @@ void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategor
                                          b2Vec2(points[2 * kept - 2], points[2 * kept - 1])) <=
                            b2_linearSlop * b2_linearSlop)
       --kept;
-    const uint32_t category = filter ? filter(data->tags.Get()[k]) : data->tags.Get()[k];
+    const uint32_t tag = data->tags.Load(k);
+    const uint32_t category = filter ? filter(tag) : tag;
     if (kept < 3) ++shortPolygons;
     if (kept < 2) continue;
     AddGroundLoop(points, kept, category, false);

@@ -343,7 +343,9 @@ TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
   for (const auto& c : cases) {
     runs.push_back(ShapedRun(c.width, c.height));
     GameRun& run = *runs.back();
-    if (&c.input == &meadow) ASSERT_TRUE(fs::remove(run.Work() / "_Win32/production/levels/q02_m/q02_meadow.ovl"));
+    if (&c.input == &meadow) {
+      ASSERT_TRUE(fs::remove(run.Work() / "_Win32/production/levels/q02_m/q02_meadow.ovl"));
+    }
     ASSERT_TRUE(StartFramed(run, c.input, 40 + kSplashFrames));
   }
   // The texts' white in the top quarter, over the black sky (the title

@@ -6,6 +6,7 @@
 // its type's report. Code that uses loaded data trusts only what passed here.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 class fResOverlayData;
 class fResType;
@@ -20,6 +21,15 @@ struct fResSpan {
   const void* Element(uint64_t index, uint64_t elementSize) const;
   template <typename T>
   const T* At(uint64_t index) const { return static_cast<const T*>(Element(index, sizeof(T))); }
+  // Element `index` copied into *out, read at any alignment (arrays lie
+  // where their format puts them); false (out untouched) when it does not fit.
+  template <typename T>
+  bool Load(uint64_t index, T* out) const {
+    const void* at = Element(index, sizeof(T));
+    if (!at) return false;
+    std::memcpy(out, at, sizeof(T));
+    return true;
+  }
   // `count` elements of `elementSize` bytes from element `first` as a span;
   // false (out untouched) when they do not fit.
   bool Sub(uint64_t first, uint64_t count, uint64_t elementSize, fResSpan* out) const;

@@ -4,7 +4,10 @@
 // 2 GiB. Only arena memory may go into a word: checked builds stop on any other
 // address (the stack, static storage, malloc), which could not come back whole.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 // The word an address is kept as; null is 0.
 uint32_t fAddressWordChecked(const void* address);
@@ -31,6 +34,15 @@ class fPtr32 {
   operator T*() const { return Get(); }
   T* operator->() const { return Get(); }
   uint32_t Word() const { return m_word; }
+  // Element `index` of the array the word names, copied out. Arrays in data
+  // read in place lie wherever their format puts them, at any byte, so they
+  // are read this way rather than through a T*.
+  std::remove_const_t<T> Load(size_t index) const {
+    static_assert(std::is_trivially_copyable_v<T>, "a record read in place");
+    std::remove_const_t<T> value;
+    std::memcpy(&value, static_cast<const char*>(fAddressOf(m_word)) + index * sizeof(T), sizeof(T));
+    return value;
+  }
   static fPtr32 FromWord(uint32_t word) {
     fPtr32 p;
     p.m_word = word;

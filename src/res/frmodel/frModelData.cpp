@@ -238,7 +238,7 @@ class frModelSetLoader final : public fResDataLoader {
           return "a part's skinning vertices";
         if (p.batchCount) {
           fResSpan batches;
-          if (!cpu.Sub(p.batchTable, 8ull * p.batchCount, 1, &batches) || p.batchTable % 4) return "a part's batch table";
+          if (!cpu.Sub(p.batchTable, 8ull * p.batchCount, 1, &batches)) return "a part's batch table";
           const bool strips = p.flags & 0x20;
           const uint64_t limit = strips ? p.indexCount : p.indexCount / 3;
           uint64_t previous = 0;

@@ -60,17 +60,28 @@ uint32_t BatchValue(const frModelBatch& batch, const uint8_t* visibility, uint32
   return visibility[batch.visibilityFlag];
 }
 
-// The part's batch table inside its stream's CPU copy; null when it has none
-// or it does not fit.
-const frModelBatch* Batches(const frModelPart& part) {
-  const frModelStream* stream = part.stream.Get();
-  const uint8_t* copy = stream ? stream->cpu.Get() : nullptr;
-  fResSpan table;
-  if (!copy || !part.batchCount ||
-      !fResSpan{copy, stream->cpuBytes}.Sub(part.batchTable, uint64_t(part.batchCount) * sizeof(frModelBatch), 1, &table))
-    return nullptr;
-  return reinterpret_cast<const frModelBatch*>(table.data);
-}
+// The part's batch table inside its stream's CPU copy; false when it has none
+// or it does not fit. The table lies at whatever byte its offset names, so
+// batches are read as copies.
+class BatchTable {
+ public:
+  explicit BatchTable(const frModelPart& part) {
+    const frModelStream* stream = part.stream.Get();
+    const uint8_t* copy = stream ? stream->cpu.Get() : nullptr;
+    if (copy && part.batchCount)
+      fResSpan{copy, stream->cpuBytes}.Sub(part.batchTable, uint64_t(part.batchCount) * sizeof(frModelBatch), 1,
+                                          &m_table);
+  }
+  explicit operator bool() const { return m_table.data != nullptr; }
+  frModelBatch operator[](uint32_t i) const {
+    frModelBatch batch{};
+    m_table.Load(i, &batch);
+    return batch;
+  }
+
+ private:
+  fResSpan m_table;
+};
 
 uint32_t VisibilityCount(const frModelData* model) {
   const frAnimHierarchyData* skeleton = model->skeleton.Get();
@@ -329,7 +340,7 @@ void frModelRenderer::BuildDrawList(fFragmentView* view, fFragmentPass* pass) {
           if (!place || !place->buffer || !place->queued) continue;
         }
         uint32_t c = 1;
-        const frModelBatch* batches = Batches(part);
+        const BatchTable batches(part);
         if (visibility && batches && (part.flags & kPartBatchVisibility)) {
           uint32_t bits = 0;
           for (uint32_t i = 0; i < part.batchCount; ++i) {
@@ -527,7 +538,7 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
     if (dc.ObjectRegistersDirty()) dc.CommitObjectConstants();
 
     // Batches: one run, or the runs whose visibility value is the packet's variant.
-    const frModelBatch* batches = Batches(*part);
+    const BatchTable batches(*part);
     const bool strips = (part->flags & kPartStrips) != 0;
     const uint8_t* visibility = instance->visibilityOverride ? instance->visibilityOverride
                                                              : binding ? binding->visibility : nullptr;

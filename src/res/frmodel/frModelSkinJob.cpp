@@ -149,14 +149,14 @@ const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy
   fResSpan vertices, ranges;
   if (!held.Sub(part.skinSource, uint64_t(layout->storedStride) * part.vertexCount, 1, &vertices))
     return "a part's stored skinning vertices";
-  if (part.rangeTable % 4 || !held.Sub(part.rangeTable, 16ull * part.rangeCount, 1, &ranges)) return "a part's ranges";
+  if (!held.Sub(part.rangeTable, 16ull * part.rangeCount, 1, &ranges)) return "a part's ranges";
   uint32_t start = 0;
   for (uint32_t r = 0; r < part.rangeCount; ++r) {
     const auto range = Load<frModelSkinRange>(static_cast<const uint8_t*>(ranges.Element(r, 16)));
     if (range.end < start || range.end > part.vertexCount) return "a part's range ends";
     if (range.morphSet != kSkinNoMorphSet) {
       fResSpan entries;
-      if (range.morphEntries % 4 || !held.Sub(range.morphEntries, 8ull * range.morphCount, 1, &entries))
+      if (!held.Sub(range.morphEntries, 8ull * range.morphCount, 1, &entries))
         return "a range's morph entries";
       for (uint32_t e = 0; e < range.morphCount; ++e) {
         const auto entry = Load<frModelSkinMorphRecord>(static_cast<const uint8_t*>(entries.Element(e, 8)));

@@ -160,52 +160,80 @@ TEST(GuiText, KerningAndAccentsLandOnTheirQuads) {
 
 // An authored font laid down field by field from the layout, not by the font
 // writer: codes 'A'..'C' with no glyph for 'B' and no fallback, kerning
-// between 'A' and 'C', and an accent above 'C'.
+// between 'A' and 'C', and an accent above 'C'. Nothing pads its records: it
+// is read as the writer would order them, with the map first (three entries
+// leave the glyphs and the accent at 2 mod 4), and after a stray byte (every
+// record at an odd address).
 TEST(GuiText, AFontLaidOutByHandMeasuresKernsAndPlacesItsAccent) {
-  HandLaid b;
-  fontauthoredwriter::Block block;
-  auto pointer = [&](uint32_t target) {
-    block.pointers.push_back(uint32_t(b.At()));
-    b.U32(target);
-  };
-  b.U32(0);                                // 0 page texture: none
-  b.U32(0xEEEEEEEE).U32(0xEEEEEEEE);       // 4 not read
-  b.F32(-0.125f);                          // 12 kerning
-  pointer(36);                             // 16 accents
-  b.U8(1).U8(0xEE);                        // 20 one accent; not read
-  b.U16(0xFFFF);                           // 22 no fallback slot
-  b.U16('A').U16('C');                     // 24 first and last code
-  pointer(132);                            // 28 character map
-  pointer(68);                             // 32 glyphs
-  b.F32(0).F32(0).F32(1).F32(1);           // 36 accent 0: uv rectangle,
-  b.F32(0.25f).F32(0.125f).F32(0.0625f);   //   width, height, offset
-  b.U8(0).Zeros(3);                        //   above
-  b.F32(0).F32(1).F32(0.5f).F32(0.5f);     // 68 glyph 0 ('A'): uv rectangle,
-  b.F32(0.5f).F32(0.75f).F32(-0.25f);      //   advance, top, bottom
-  b.U8(0).U8(1).U8(0xFF).U8(0);            //   kerning bits left, right; no accent
-  b.F32(0.5f).F32(1).F32(1).F32(0.5f);     // 100 glyph 1 ('C')
-  b.F32(0.25f).F32(0.5f).F32(0);
-  b.U8(1).U8(0).U8(0).U8(0);               //   kerns after 'A'; accent 0
-  b.U16(0).U16(0xFFFF).U16(1);             // 132 map: 'A', no 'B', 'C'
-  block.bytes = b.Data();
-  GuiTextRig rig(block);
-  EXPECT_FLOAT_EQ(rig.Size(u"A", 0.0f).x, 0.5f);
-  EXPECT_FLOAT_EQ(rig.Size(u"AB", 0.0f).x, 0.5f);
-  EXPECT_FLOAT_EQ(rig.Size(u"AC", 0.0f).x, 0.5f - 0.125f + 0.25f);
-  EXPECT_FLOAT_EQ(rig.Size(u"CA", 0.0f).x, 0.75f);
-  rig.Draw(u"AC", 0.0f);
-  const std::vector<DrawnQuad> quads = rig.Quads();
-  ASSERT_EQ(quads.size(), 3u);
-  // Baseline at y 99 in a box 100 high with a line height of 1; y grows upwards.
-  EXPECT_FLOAT_EQ(quads[0].y0, 98.75f);
-  EXPECT_FLOAT_EQ(quads[0].y1, 99.75f);
-  EXPECT_FLOAT_EQ(quads[1].x0, 0.375f);
-  EXPECT_FLOAT_EQ(quads[1].x1, 0.625f);
-  EXPECT_FLOAT_EQ(quads[1].y0, 99.0f);
-  EXPECT_FLOAT_EQ(quads[1].y1, 99.5f);
-  EXPECT_FLOAT_EQ(quads[2].x0, 0.375f);  // centred over the glyph, as wide as it
-  EXPECT_FLOAT_EQ(quads[2].y0, 99.5625f);
-  EXPECT_FLOAT_EQ(quads[2].y1, 99.6875f);
+  struct Layout {
+    const char* what;
+    bool mapFirst;
+    uint32_t gap;  // bytes after the head
+  } layouts[] = {{"accents, glyphs, map", false, 0}, {"map first", true, 0}, {"map first at an odd address", true, 1}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    const uint32_t map = l.mapFirst ? 36 + l.gap : 132, glyphs = l.mapFirst ? map + 6 : 68;
+    const uint32_t accents = l.mapFirst ? glyphs + 64 : 36;
+    HandLaid b;
+    fontauthoredwriter::Block block;
+    auto pointer = [&](uint32_t target) {
+      block.pointers.push_back(uint32_t(b.At()));
+      b.U32(target);
+    };
+    b.U32(0);                                // 0 page texture: none
+    b.U32(0xEEEEEEEE).U32(0xEEEEEEEE);       // 4 not read
+    b.F32(-0.125f);                          // 12 kerning
+    pointer(accents);                        // 16 accents
+    b.U8(1).U8(0xEE);                        // 20 one accent; not read
+    b.U16(0xFFFF);                           // 22 no fallback slot
+    b.U16('A').U16('C');                     // 24 first and last code
+    pointer(map);                            // 28 character map
+    pointer(glyphs);                         // 32 glyphs
+    b.Zeros(l.gap);
+    auto layMap = [&] {
+      ASSERT_EQ(b.At(), map);
+      b.U16(0).U16(0xFFFF).U16(1);           // 'A', no 'B', 'C'
+    };
+    auto layAccent = [&] {
+      ASSERT_EQ(b.At(), accents);
+      b.F32(0).F32(0).F32(1).F32(1);         // accent 0: uv rectangle,
+      b.F32(0.25f).F32(0.125f).F32(0.0625f); //   width, height, offset
+      b.U8(0).Zeros(3);                      //   above
+    };
+    if (l.mapFirst) layMap();
+    else layAccent();
+    ASSERT_EQ(b.At(), glyphs);
+    b.F32(0).F32(1).F32(0.5f).F32(0.5f);     // glyph 0 ('A'): uv rectangle,
+    b.F32(0.5f).F32(0.75f).F32(-0.25f);      //   advance, top, bottom
+    b.U8(0).U8(1).U8(0xFF).U8(0);            //   kerning bits left, right; no accent
+    b.F32(0.5f).F32(1).F32(1).F32(0.5f);     // glyph 1 ('C')
+    b.F32(0.25f).F32(0.5f).F32(0);
+    b.U8(1).U8(0).U8(0).U8(0);               //   kerns after 'A'; accent 0
+    if (l.mapFirst) layAccent();
+    else layMap();
+    block.bytes = b.Data();
+    GuiTextRig rig(block);
+    ASSERT_EQ(fAddressWord(rig.font) % 4, 0u);
+    const char* why = "";
+    EXPECT_TRUE(CheckFontAuthored(rig.font, block.bytes.size(), &why)) << why;
+    EXPECT_FLOAT_EQ(rig.Size(u"A", 0.0f).x, 0.5f);
+    EXPECT_FLOAT_EQ(rig.Size(u"AB", 0.0f).x, 0.5f);
+    EXPECT_FLOAT_EQ(rig.Size(u"AC", 0.0f).x, 0.5f - 0.125f + 0.25f);
+    EXPECT_FLOAT_EQ(rig.Size(u"CA", 0.0f).x, 0.75f);
+    rig.Draw(u"AC", 0.0f);
+    const std::vector<DrawnQuad> quads = rig.Quads();
+    ASSERT_EQ(quads.size(), 3u);
+    // Baseline at y 99 in a box 100 high with a line height of 1; y grows upwards.
+    EXPECT_FLOAT_EQ(quads[0].y0, 98.75f);
+    EXPECT_FLOAT_EQ(quads[0].y1, 99.75f);
+    EXPECT_FLOAT_EQ(quads[1].x0, 0.375f);
+    EXPECT_FLOAT_EQ(quads[1].x1, 0.625f);
+    EXPECT_FLOAT_EQ(quads[1].y0, 99.0f);
+    EXPECT_FLOAT_EQ(quads[1].y1, 99.5f);
+    EXPECT_FLOAT_EQ(quads[2].x0, 0.375f);  // centred over the glyph, as wide as it
+    EXPECT_FLOAT_EQ(quads[2].y0, 99.5625f);
+    EXPECT_FLOAT_EQ(quads[2].y1, 99.6875f);
+  }
 }
 
 TEST(GuiText, CharactersWithoutAGlyphTakeNoRoom) {
@@ -242,7 +270,6 @@ TEST(GuiText, AFontThatFailsItsCheckDrawsAndMeasuresNothingReportedOnce) {
   } corruptions[] = {
       {"first above last", 24, 2, 'z' + 1, false},
       {"map outside", fontauthoredwriter::kMapWord, 4, 0x100000, true},
-      {"glyphs misaligned", fontauthoredwriter::kGlyphWord, 4, 1, true},
       {"glyphs outside", fontauthoredwriter::kGlyphWord, 4, 0x100000, true},
       {"fallback slot past the map", 22, 2, 'z' - ' ' + 1, false},
       {"fallback slot without a glyph", 22, 2, '@' - ' ', false},

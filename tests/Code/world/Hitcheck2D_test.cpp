@@ -1,7 +1,8 @@
 // Hitcheck2D blocks from the overlay writer laid out in kit memory: the
-// vetting of damaged blocks, dequantisation, and the static geometry the
-// world builds from them (replacement, categories and friction, separate
-// chains, both sides solid, short polygons) and the type's registration.
+// vetting of damaged blocks, arrays packed at any byte, dequantisation, and
+// the static geometry the world builds from them (replacement, categories
+// and friction, separate chains, both sides solid, short polygons) and the
+// type's registration.
 #include "Code/world/Hitcheck2D.h"
 
 #include <box2d/box2d.h>
@@ -103,7 +104,6 @@ TEST_F(Hitcheck2DTest, TheCheckRefusesEveryDamagedPart) {
       {"bound beyond the range", [](PlacedHitcheck& b) { b.Put(12, 2e6f); }, 0},
       {"too many polygons", [](PlacedHitcheck& b) { b.Put(20, 100000u); }, 0},
       {"tags outside", [](PlacedHitcheck& b) { b.Put(28, b.Base() + uint32_t(b.Size())); }, 0},
-      {"counts misaligned", [](PlacedHitcheck& b) { b.Put(32, b.Word(32) + 2); }, 0},
       {"counts null", [](PlacedHitcheck& b) { b.Put(32, 0u); }, 0},
       {"huge vertex count", [](PlacedHitcheck& b) { b.Put(b.Word(32) - b.Base(), 0x7FFFFFFFu); }, 0},
       {"indices cut off", [](PlacedHitcheck&) {}, 4},
@@ -208,6 +208,60 @@ TEST_F(Hitcheck2DTest, ABlockLaidOutByHandBecomesItsChains) {
   }
   EXPECT_EQ(seen[0], 1);
   EXPECT_EQ(seen[1], 1);
+}
+
+// Nothing pads the arrays: packed one after another behind the header, an
+// odd number of indices leaves the tags, counts and vertices at 2 mod 4, and
+// a stray byte after the header puts every array at an odd address. Both
+// blocks are whole: a triangle tagged 6 and a square tagged 0.
+TEST_F(Hitcheck2DTest, ArraysPackedWithoutPaddingAreRead) {
+  const std::vector<std::pair<float, float>> shapes[2] = {{{0, 0}, {4, 0}, {4, 4}}, {{10, 0}, {14, 0}, {14, 4}, {10, 4}}};
+  for (uint32_t gap : {0u, 1u}) {
+    SCOPED_TRACE(gap);
+    const uint32_t indices = 40 + gap, tags = indices + 14, counts = tags + 8, vertices = counts + 8;
+    HandLaid b;
+    Hitcheck2DBlock block;
+    auto word = [&](uint32_t target) {
+      block.words.push_back({uint32_t(b.At()), target});
+      b.U32(0);
+    };
+    b.F32(kMin).F32(kMin).F32(kMax).F32(kMax);  // 0 bounds
+    b.U32(0xEEEEEEEE);                          // 16 not read
+    b.U32(2);                                   // 20 polygons
+    word(vertices);                             // 24
+    word(tags);                                 // 28
+    word(counts);                               // 32
+    word(indices);                              // 36
+    b.Zeros(gap);
+    for (int16_t i = 0; i < 7; ++i) b.U16(uint16_t(i));  // 40 + gap: each polygon its own vertices
+    b.U32(6).U32(0);                                      // tags
+    b.U32(3).U32(4);                                      // vertex counts
+    for (const auto& shape : shapes)
+      for (const auto& [x, y] : shape) b.U16(Q(x)).U16(Q(y));
+    block.data = b.Data();
+    ASSERT_EQ(uint32_t(block.data.size()), vertices + 28);
+    PlacedHitcheck placed(block);
+    ASSERT_EQ(placed.Base() % 4, 0u);
+    ASSERT_TRUE(Hitcheck2DCheck(placed.Bytes(), placed.Size(), "packed")) << reports.last;
+    world.LoadStaticGeometry(placed.Data(), &Same);
+    int forward[2] = {0, 0};
+    for (b2Fixture* f : GroundFixtures(world)) {
+      const uint32_t category = Side(f)->filter.category;
+      ASSERT_TRUE(category == 0x100006u || category == 0x100000u) << std::hex << category;
+      const auto& shape = shapes[category == 0x100006u ? 0 : 1];
+      const auto* chain = static_cast<const b2ChainShape*>(f->GetShape());
+      ASSERT_EQ(size_t(chain->m_count), shape.size() + 1);
+      if (chain->m_vertices[0].x != shape[0].first || chain->m_vertices[0].y != shape[0].second) continue;  // reversed
+      ++forward[&shape - shapes];
+      for (size_t i = 0; i < shape.size(); ++i) {
+        EXPECT_EQ(chain->m_vertices[i].x, shape[i].first) << i;
+        EXPECT_EQ(chain->m_vertices[i].y, shape[i].second) << i;
+      }
+    }
+    EXPECT_EQ(forward[0], 1);
+    EXPECT_EQ(forward[1], 1);
+  }
+  EXPECT_EQ(reports.count, 0);
 }
 
 TEST_F(Hitcheck2DTest, LoadingAgainReplacesTheGeometry) {

@@ -156,7 +156,9 @@ TEST(XmlErrors, NestingPastTheLimitIsRefusedAndAnyDepthFrees) {
     fString error;
     const bool ok = ParseText(doc, xml.c_str(), 1, &error);
     EXPECT_EQ(ok, depth <= kXmlMaxDepth) << depth;
-    if (!ok) EXPECT_STREQ(error.CStr(), "parsing XML, line 1: elements nested more than 256 deep") << depth;
+    if (!ok) {
+      EXPECT_STREQ(error.CStr(), "parsing XML, line 1: elements nested more than 256 deep") << depth;
+    }
   }
   XmlDocument doc;
   XmlElement* parent = doc.NewElement();

@@ -156,7 +156,9 @@ TEST(Registry, ADamagedLineKeepsToItself) {
       DWORD size = 4;
       EXPECT_EQ(RegQueryValueEx(key, c.name, nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), c.result)
           << when << ": " << c.key << " " << c.name;
-      if (c.result == ERROR_SUCCESS) EXPECT_EQ(word, c.value) << when << ": " << c.key << " " << c.name;
+      if (c.result == ERROR_SUCCESS) {
+        EXPECT_EQ(word, c.value) << when << ": " << c.key << " " << c.name;
+      }
       RegCloseKey(key);
     }
   };

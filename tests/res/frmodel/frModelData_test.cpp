@@ -522,6 +522,23 @@ TEST_F(ModelSetTest, StreamThatDoesNotHoldItsPartsLeavesItsLodsUnloaded) {
   }
 }
 
+// Nothing aligns a part's batch table in the main-memory copy: laid by hand
+// after a stray byte, it is read where its offset says.
+TEST_F(ModelSetTest, ABatchTableAtAnOddOffsetIsRead) {
+  ModelSet set = SimpleSet();
+  HandLaid copy;
+  copy.U8(0xEE);
+  copy.U32(1).U16(0xFFFF).U16(0);  // 1: ends after triangle 1, no visibility flag, bone base 0
+  copy.U32(2).U16(0xFFFF).U16(0);  // 9: ends after triangle 2
+  set.streams[0].cpu = copy.Data();
+  Part& part = set.models[0].parts[0];
+  part.batchTable = 1, part.batchCount = 2;
+  frModelSetData* s = LoadDirect(Write(set));
+  ASSERT_NE(s->models.Get(), nullptr) << Reports();
+  EXPECT_TRUE(s->models->lods->stream & kModelLodLoaded) << Reports();
+  EXPECT_EQ(s->models->parts->batchTable, 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -75,10 +75,11 @@ class ModelDrawList : public ModelStageTest {
     uint32_t batchBytes = 0;
     for (const DrawPart& p : parts) batchBytes += uint32_t(p.batches.size() * sizeof(frModelBatch));
     auto* stream = static_cast<frModelStream*>(Kit(sizeof(frModelStream)));
-    auto* copy = static_cast<uint8_t*>(Kit(batchBytes));
+    // A stray byte first: nothing aligns a batch table in the copy.
+    auto* copy = static_cast<uint8_t*>(Kit(batchBytes + 1));
     stream->cpu = copy;
-    stream->cpuBytes = batchBytes;
-    uint32_t at = 0;
+    stream->cpuBytes = batchBytes + 1;
+    uint32_t at = 1;
     for (size_t i = 0; i < parts.size(); ++i) {
       frModelPart& part = m->parts.Get()[i];
       part.flags = parts[i].flags;
@@ -701,7 +702,7 @@ TEST_F(ModelDraw, ASkinnedPartDrawsThePixelsOfItsScalarSkinnedMeshDrawnRigid) {
   Geometry(skinned, 64);
   frModelPart& part = skinned->parts.Get()[0];
   auto* copy = static_cast<uint8_t*>(Kit(16 + 16 + 4 * 24));
-  std::memcpy(copy + 16, part.stream.Get()->cpu.Get(), 16);  // the batch table
+  std::memcpy(copy + 16, part.stream.Get()->cpu.Get() + part.batchTable, sizeof(frModelBatch));  // the batch table
   const frModelSkinRange range = {4, 0xFFFF, 0, 0, 0.0f};
   std::memcpy(copy, &range, sizeof range);
   uint8_t* stored = copy + 32;

@@ -13,6 +13,7 @@
 #include "modelset_fixture.h"
 #include "res/frmodel/frModelSkin.h"
 #include "res/frmodel/frModelVertexLayout.h"
+#include "tests/support/HandLaid.h"
 
 namespace {
 
@@ -478,6 +479,33 @@ TEST_F(SkinJobs, SkinningDataOutsideTheCopyIsRefused) {
     EXPECT_EQ(LoadPart(3, count, c.skin), nullptr) << c.field;
     EXPECT_NE(Reports().find(c.field), std::string::npos) << c.field << "\n" << Reports();
   }
+}
+
+// Nothing aligns the ranges and morph entries in the main-memory copy: laid
+// by hand after the stored vertices and a stray byte, both at odd offsets,
+// the check reads them where the part and the range say.
+TEST(SkinCheck, RangesAndMorphEntriesAtOddOffsetsAreRead) {
+  const uint32_t count = 4, stored = kSkinStrides[0].stored;
+  auto* layout = new frModelVertexLayout{};
+  layout->storedStride = uint8_t(stored), layout->skinLayout = 0;
+  frModelPart part{};
+  part.flags = 2;  // skinned on the CPU
+  part.layout = layout;
+  part.vertexCount = count;
+  part.skinSource = 0;
+  const uint32_t ranges = count * stored + 1, entries = ranges + 16, deltas = entries + 8;
+  part.rangeTable = ranges, part.rangeCount = 1;
+  HandLaid copy;
+  copy.Zeros(count * stored).U8(0xEE);
+  copy.U32(count).U16(0).U16(1).U32(entries).F32(1);  // the range: all vertices, morph set 0, one entry
+  copy.U16(0).U16(0).U32(deltas);                     // the entry: target 0
+  copy.Bytes(DeltaBlock(std::vector<DeltaRecord>(count), 0, false));
+  ASSERT_EQ(ranges % 2, 1u);
+  ASSERT_EQ(entries % 2, 1u);
+  EXPECT_STREQ(frModelCheckSkinnedPart(part, copy.Data().data(), uint32_t(copy.Data().size()), 0), nullptr);
+  // The same offsets still have to fit: a copy cut inside the entry is refused.
+  EXPECT_STREQ(frModelCheckSkinnedPart(part, copy.Data().data(), entries + 4, 0), "a range's morph entries");
+  delete layout;
 }
 
 // The writer's batches (with visibility flags and bone bases) and explicit
