@@ -122,7 +122,7 @@ class fResBytesStream : public fResEntryStream {
   fResBytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
   bool Read(void* into, uint32_t size) override {
     if (size > m_size - m_at) return false;
-    std::memcpy(into, m_data + m_at, size);
+    if (size) std::memcpy(into, m_data + m_at, size);  // no bytes may come with no data at all
     m_at += size;
     return true;
   }
