@@ -46,7 +46,14 @@ class SoundBankLoader final : public fResDataLoader {
 
   // Runs on the loading heap, so the holder and the block live with the part.
   // The record must lie whole inside its block before a word of it is read.
-  bool PrepareRequest(uint32_t size, uint32_t) override {
+  // The first entry is the sound's one block: a later one, whatever its id,
+  // would drop what the first made, so it is left out.
+  bool PrepareRequest(uint32_t size, uint32_t value) override {
+    if (AfterFirstEntry(value)) {
+      ReportSound("QKAudio", m_name, TempFormat("a second block (0x%X) is left out", value),
+                  "SoundBankLoader::PrepareRequest");
+      return false;
+    }
     if (const fResRecordReader reader = Reader(m_entry); !reader.Record<SoundBankEntry>()) {
       ReportSound("QKAudio", m_name, TempFormat("its record does not fit its block (%s)", reader.Why()),
                   "SoundBankLoader::PrepareRequest");
@@ -87,16 +94,20 @@ class SoundBankLoader final : public fResDataLoader {
     return true;
   }
 
-  // Only a record this loader prepared is touched.
+  // Only a record this loader prepared and did not build is touched.
   void ReleaseBlock(uint32_t) override {
     if (m_ownsPcm) FreePcm(m_entry);
   }
-  // Told only for a built record (a fresh loader at unload).
+  bool LoadsWithout(uint32_t value) override { return AfterFirstEntry(value); }
+  // The samples are the built entry's from here.
+  void Build(uint32_t) override { m_ownsPcm = false; }
+  // Told once for the built block: at unload by a fresh loader, or by this
+  // one when the part fails or a later entry gives the sound up.
   void ReleaseEntry(uint32_t) override { FreePcm(m_entry); }
 
  private:
   SoundBankEntry* m_entry;
-  bool m_ownsPcm = false;  // the record passed its check and its PCM word is this loader's
+  bool m_ownsPcm = false;  // the record passed its check and its PCM word is this loader's, not yet built
   char m_name[64];
 };
 

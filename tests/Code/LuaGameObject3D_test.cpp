@@ -29,12 +29,15 @@
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
 #include "lua/stdlib/lualibs.h"
+#include "res/franim/frAnimChannelMapping.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimPlaybackNode.h"
 #include "res/frlua/frLua.h"
 #include "res/frmodel/frModelData.h"
 #include "tests/Code/RecordingModelRender.h"
+#include "tests/res/franim/franim_fixture.h"
 #include "tests/res/franim/root_fixture.h"
 #include "tests/support/LuaChunk.h"
 
@@ -998,4 +1001,110 @@ TEST_F(LuaGameObject3DAnim, NamesReachModelsAndAnimationsThroughTheSubGamesRegis
     ObjectManager::RegisterKind(kObjectKindBloom, nullptr);
   }
   frLuaShutdown();
+}
+
+// ---- a set loaded from an overlay ----
+
+namespace {
+
+// A 3D object over a named two-bone skeleton (hip, knee one unit up it),
+// playing clips of sets loaded from real overlays.
+class LuaGameObject3DLoadedSet : public AnimTest {
+ protected:
+  void SetUp() override {
+    AnimTest::SetUp();
+    Shown().clear();
+    m_display = ReportGetDisplay();
+    ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                        Shown().push_back(text);
+                        return 5;  // Ignore
+                      }});
+    frAnimInit(&m_handlers);
+    animwriter::Skeleton rig;
+    rig.bones = {{"hip"}, {"knee", 0, {0, 1, 0}}};
+    std::vector<std::string> names;
+    m_skeleton = animwriter::RelocateSkeleton(animwriter::StoredSkeleton(rig, names), names);
+    m_model.skeleton = m_skeleton;
+    m_model.partCount = 1;
+    m_record.data = reinterpret_cast<uintptr_t>(&m_model);
+    m_handle.MoveTo(&m_record);
+  }
+  void TearDown() override {
+    m_handle = fResHandle();
+    frAnimSkeletonReleased(*m_skeleton);
+    animwriter::FreeSkeleton(m_skeleton);
+    frAnimPurgeUnusedChannels();
+    frAnimShutdown();
+    ReportSetDisplay(m_display);
+    AnimTest::TearDown();
+  }
+
+  // What the report display was shown, while the test runs.
+  static std::vector<std::string>& Shown() {
+    static std::vector<std::string> shown;
+    return shown;
+  }
+
+  RecordingHandlerSet m_handlers;
+  ReportDisplay m_display;
+  frAnimHierarchyData* m_skeleton = nullptr;
+  frModelData m_model{};
+  fResSymbolRecord m_record{};
+  fResHandle m_handle;
+};
+
+}  // namespace
+
+// A set whose block 0 comes twice loads from the first copy, with one report,
+// wherever the second stands: its clip, bound to that copy and never freed
+// under it, moves the knee three units up its parent when the object plays
+// it (the second copy would move the hip instead).
+TEST_F(LuaGameObject3DLoadedSet, ASetWhoseBlockZeroComesTwicePlaysFromTheFirstCopy) {
+  animwriter::Clip lift;
+  lift.keyCount = 2;
+  lift.translation = {1};
+  lift.translationBones = {1};
+  lift.lookupFirst[0] = 1, lift.lookupLast[0] = 1;
+  lift.boneSlots = 2;
+  lift.translationKeys = {0, 3, 0, 0, 3, 0};
+  const animwriter::Resource set = animwriter::AnimationSet({"hip", "knee"}, {lift});
+  overlaywriter::Entry again{0, set.blocks[0]};
+  again.data[176] = again.data[177] = 0;  // the translation lookup's bones: the hip alone
+  const struct {
+    const char* layout;
+    size_t at;  // where the second copy goes among blocks 0, 1, 2
+  } cases[] = {{"0 0 1 2", 1}, {"0 1 2 0", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    Shown().clear();
+    overlaywriter::Overlay o = animwriter::ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", set, {"lift"});
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.insert(entries.begin() + ptrdiff_t(c.at), again);
+    fResOverlay* overlay = Load(o, "set");
+    ASSERT_EQ(overlay->State(), kOverlayLoaded) << Reports();
+    {
+      fResHandle clip("lift:mani", overlay);
+      ASSERT_NE(clip.Data(), nullptr);
+      auto o3 = std::make_unique<LuaGameObject3D>(0x10000, 5, false, false);
+      ASSERT_TRUE(o3->SetModelHandle(1, &m_handle));
+      o3->CreateAnimManager(1);
+      ASSERT_TRUE(o3->SetAnimSlotHandle(0, 7, &clip));
+      LuaGameObject3D::PlaybackRecord record;
+      record.flags = 0x9;  // loop forward
+      o3->PlayAnimSlot(0, record);
+      ASSERT_NE(o3->SlotNode(0), nullptr);
+      frAnimEndFrame();
+      frAnimManagerRoot* root = o3->AnimRoot();
+      EXPECT_NEAR(root->bones[root->front][1].row[3].y, 1.0f, 1e-5f) << "the rest pose";
+      o3->Advance(0.25f, 0.25f);
+      o3->PostAdvance();
+      o3->Animate();
+      ASSERT_TRUE(root->animated);
+      EXPECT_NEAR(root->bones[root->back][0].row[3].y, 0.0f, 1e-5f) << "the hip stays";
+      EXPECT_NEAR(root->bones[root->back][1].row[3].y, 3.0f, 1e-5f) << "the knee moves";
+    }
+    Unload(overlay);
+    EXPECT_TRUE(Shown().size() == 1 && Shown()[0].find("Resource set: block 0x0 comes twice") != std::string::npos)
+        << ::testing::PrintToString(Shown());
+  }
 }

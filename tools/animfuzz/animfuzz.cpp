@@ -1,18 +1,23 @@
 // libFuzzer target of the animation payload readers and of the compressed
 // block decoder. A first byte below 128 is loader mode: it picks the type
 // (0 BlendHierarchy, 1 HierarchyMapping, 2 AnimationSet, by its value modulo
-// 3) and the first block id (the rest of it); the next bytes are the record
-// (40, 52 or 12 bytes, copied into kit memory), then blocks as {u32 size,
-// bytes}. Each block goes through ReadEntry and, when accepted,
-// FinaliseRequest, as the resource system drives them; whatever was built is
-// released, so the names it interned go again.
+// 3) and the block ids of the entries (the rest of it, see kLayouts); the
+// next bytes are the record (40, 52 or 12 bytes, copied into kit memory),
+// then up to four blocks as {u32 size, bytes} (a last one may be cut short).
+// The resource goes through the resource system's builder as a part's build
+// loads it (a read that fails gives its block back; a block it cannot do
+// without gives up what was built; a cut one fails the load) and is released
+// by a fresh loader as the unload does, so the names it interned go again.
 // A first byte of 128 or more is decoder mode: a block table's 64-byte head
 // (as the clip holds it), a u16 block number, then the block's packed data,
 // decoded as the block cache does (see DecodeOne).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
@@ -24,31 +29,35 @@
 
 namespace {
 
+// The block ids of the entries in order: from 0, 1 or 2 (a resource may lack
+// its first blocks), block 0 twice, an unknown id before, among or after the
+// blocks, block 0 again after the others.
+const uint32_t kLayouts[][4] = {{0, 1, 2, 3},  {1, 2, 3, 4}, {2, 3, 4, 5},         {0, 0, 1, 2},
+                                {7, 0, 1, 2},  {0, 1, 7, 2}, {0, 1, 2, 0xFFFFFFFFu}, {0, 1, 2, 0}};
+
 template <typename Record, typename Loader>
-void Run(const uint8_t* data, size_t size, uint32_t first, uint32_t blocks) {
+void Run(const uint8_t* data, size_t size, const uint32_t* ids) {
   if (size < sizeof(Record)) return;
   auto* record = static_cast<Record*>(MemAllocAligned(16, sizeof(Record)));
   std::memcpy(record, data, sizeof(Record));
-  fResBytesStream stream(data + sizeof(Record), size - sizeof(Record));
-  {
-    // As the resource system drives one object: a block that fails to read
-    // is given back, then every built block is released, highest first;
-    // a resource that loaded is released the same way.
-    Loader loader(record, "fuzz");
-    loader.m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
-    uint32_t built = first;
-    for (uint32_t id = first; id < blocks; ++id) {
-      uint32_t blockSize = 0;
-      if (!stream.Read(&blockSize, 4)) break;
-      if (!loader.ReadEntry(stream, blockSize, id)) {
-        loader.ReleaseBlock(id);
-        break;
-      }
-      loader.FinaliseRequest(id, nullptr, 0);
-      built = id + 1;
-    }
-    for (uint32_t id = built; id-- > first;) loader.ReleaseData(id);
+  // The entries' bytes back to back, as the builder reads them.
+  std::vector<fResEntryValue> entries;
+  std::vector<uint8_t> bytes;
+  for (size_t at = sizeof(Record); entries.size() < 4 && size - at >= 4;) {
+    uint32_t blockSize = 0;
+    std::memcpy(&blockSize, data + at, 4);
+    at += 4;
+    const size_t held = std::min<size_t>(blockSize, size - at);
+    entries.push_back({ids[entries.size()], blockSize});
+    bytes.insert(bytes.end(), data + at, data + at + held);
+    at += held;
   }
+  fResBytesStream stream(bytes.data(), bytes.size());
+  auto* loader = new Loader(record, "fuzz");
+  loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
+  fResLoadRecord* load = fResLoadAlone(loader, record, entries.data(), uint32_t(entries.size()), stream);
+  if (!load) std::abort();
+  fResReleaseAlone(new Loader(record, "fuzz"), entries.data(), load);
   MemFree(record);
 }
 
@@ -118,13 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodeOne(data + 1, size - 1);
     return 0;
   }
-  // The rest of the first byte picks the first block id: the ids are the
-  // file's, so a resource may lack its first blocks.
-  uint32_t skip = data[0] / 3u;
+  const uint32_t* ids = kLayouts[(data[0] / 3u) % std::size(kLayouts)];
   switch (data[0] % 3) {
-    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader>(data + 1, size - 1, skip % 2, 2); break;
-    case 1: Run<frAnimMappingData, frAnimMappingDataLoader>(data + 1, size - 1, skip % 2, 2); break;
-    default: Run<AnimationSetData, AnimationSetLoader>(data + 1, size - 1, skip % 3, 3); break;
+    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader>(data + 1, size - 1, ids); break;
+    case 1: Run<frAnimMappingData, frAnimMappingDataLoader>(data + 1, size - 1, ids); break;
+    default: Run<AnimationSetData, AnimationSetLoader>(data + 1, size - 1, ids); break;
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 // Writes the animation fuzz target's seeds into a folder: resources made by
-// the animation writer in the target's input form (a type byte, the record,
-// then each block as {u32 size, bytes}), and compressed blocks made by the
-// block encoder in its decoder form (a byte of 128, the table's 64-byte head,
-// a u16 block number, the block's packed data).
+// the animation writer in the target's input form (a type and block layout
+// byte, the record, then each block as {u32 size, bytes}), some with a block
+// twice or an unknown one, and compressed blocks made by the block encoder in
+// its decoder form (a byte of 128, the table's 64-byte head, a u16 block
+// number, the block's packed data).
 //   animfuzz_seeds FOLDER
 #include <cmath>
 #include <cstdio>
@@ -142,6 +143,18 @@ int main(int argc, char** argv) {
   ok &= Write(folder, "set", 2, AnimationSet(names, {plain, packed, still}));
   ok &= Write(folder, "set-one", 2, AnimationSet({"hip"}, {Clip{}}));
   ok &= Write(folder, "set-empty", 2, AnimationSet({}, {}));
+  // Block 0 twice (layout 3), and an unknown block before the set's (layout 4).
+  Resource twice = AnimationSet(names, {plain, packed, still});
+  twice.blocks.insert(twice.blocks.begin(), twice.blocks[0]);
+  ok &= Write(folder, "set-block-0-twice", 2 + 3 * 3, twice);
+  Resource unknown = AnimationSet(names, {plain, packed, still});
+  unknown.blocks.insert(unknown.blocks.begin(), Bytes(24, 0xEE));
+  ok &= Write(folder, "set-unknown-block-first", 2 + 3 * 4, unknown);
+  ok &= Write(folder, "hier-unknown-block-first", 0 + 3 * 4, [] {
+    Resource r = BlendHierarchy({"hip"}, {{1, "legs", 0}}, 0, 0);
+    r.blocks.insert(r.blocks.begin(), Bytes(8, 0xEE));
+    return r;
+  }());
 
   // Every channel kind, each quality rule, one-key and two-key blocks, held
   // runs, constant channels and a block of no channels.

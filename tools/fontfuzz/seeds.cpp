@@ -1,5 +1,5 @@
-// Writes the font fuzz target's seeds into a folder: a mode byte, 16 bytes
-// of text and a data block made by the font writer.
+// Writes the font fuzz target's seeds into a folder: a mode byte (with the
+// entry layout), 16 bytes of text and a data block made by the font writer.
 //   fontfuzz_seeds FOLDER
 #include <cstdio>
 #include <fstream>
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
             Write(dir + "/letters_quadtree", 0, "FEDCBA", FontData(letters)) &&
             Write(dir + "/pattern_pages", 2, "! ! !!", FontData(pattern)) &&
             Write(dir + "/big_packed", 1, "abab", FontData(big)) &&
-            Write(dir + "/big_quadtree", 0, "abba", FontData(big));
+            Write(dir + "/big_quadtree", 0, "abba", FontData(big)) &&
+            Write(dir + "/letters_after_ignored", 1 | 1 << 2, "ABC", FontData(letters)) &&
+            Write(dir + "/letters_given_up", 1 | 3 << 2, "ABC", FontData(letters));
   return ok ? 0 : 1;
 }

@@ -1,17 +1,20 @@
 // libFuzzer target of the render resource payloads. The first byte picks the
 // mode. Below 96, a texture: the next 8 bytes are the header's first words
-// (format word, unused, width, height) and the rest is the pixel stream, read
-// and built as the resource system drives one entry, then released. From 96
-// to 127, an irradiance volume: the rest is {u16 word count n, n u16 offsets
-// of address words, the block}, the record at the block's start and every
-// array it names inside the block (AddressedBlockInput.h); a volume its
-// loader accepts is sampled at points inside, on and outside its box and
-// grid, and at non-finite points. From 128 on, a material: the byte's low bits pick which table slots point at a
-// loaded texture header, the next 8 bytes are the record's texture and
-// parameter counts (the texture count cut to 0..31, the table's length), the
-// rest is the data block; an accepted block is built, its effect table made
-// for every pass of a layer whose archive holds "Stone" and "Plain", and
-// released. Reports go to a display that answers Ignore.
+// (format word, unused, width, height) and the rest is the pixel stream. From
+// 96 to 127, an irradiance volume: the byte's low bits pick where its block
+// stands among its entries (alone, after or before an ignored block, twice,
+// or missing), the rest is {u16 word count n, n u16 offsets of address
+// words, the block}, the record at the block's start and every array it
+// names inside the block (AddressedBlockInput.h); a volume that loads is
+// sampled at points inside, on and outside its box and grid, and at
+// non-finite points. From 128 on, a material: the byte's low bits pick which
+// table slots point at a loaded texture header, the next 8 bytes are the
+// record's texture and parameter counts (the texture count cut to 0..31, the
+// table's length), the rest is the data block; a block that loads has its
+// effect table made for every pass of a layer whose archive holds "Stone" and
+// "Plain". Each resource goes through the resource system's builder as a
+// part's build loads it and is released by a fresh loader as the unload does.
+// Reports go to a display that answers Ignore.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -107,26 +110,28 @@ World* Start() {
   return world;
 }
 
+// One resource through the builder and back, as a part loads and unloads it:
+// `use` sees a resource that loaded.
+template <typename Use>
+void LoadAndRelease(fResType* type, void* record, fResSpan held, const fResEntryValue* entries, uint32_t count,
+                    fResEntryStream& stream, Use use) {
+  auto* loader = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("fuzz", record));
+  loader->m_held = held;
+  fResLoadRecord* load = fResLoadAlone(loader, record, entries, count, stream);
+  if (!load) std::abort();
+  if (load->state == kResLoadBuilt) use();
+  fResReleaseAlone(static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("fuzz", record)), entries, load);
+}
+
 void RunTexture(const uint8_t* data, size_t size) {
   if (size < 8) return;
   auto* header = static_cast<fTextureResource*>(MemAllocAligned(16, sizeof(fTextureResource)));
   std::memset(header, 0, sizeof(fTextureResource));
   std::memcpy(header, data, 8);
-  const uint32_t streamBytes = uint32_t(size - 8);
-  fResBytesStream stream(data + 8, streamBytes);
-  auto* loader = static_cast<fResDataLoader*>(TextureType()->CreateResourceObjectInContext("fuzz", header));
-  loader->m_held = {reinterpret_cast<const uint8_t*>(header), sizeof(fTextureResource)};
-  // As the builder drives one entry: prepared, read, built; a failed read
-  // gives its block back; whatever loaded is released.
-  if (loader->PrepareRequestOnHeap(streamBytes, 0, nullptr)) {
-    if (loader->ReadEntry(stream, streamBytes, 0)) {
-      loader->Build(0);
-      loader->ReleaseEntry(0);
-    } else {
-      loader->ReleaseBlock(0);
-    }
-  }
-  delete loader;
+  const fResEntryValue entry = {0, uint32_t(size - 8)};
+  fResBytesStream stream(data + 8, entry.size);
+  LoadAndRelease(TextureType(), header, {reinterpret_cast<const uint8_t*>(header), sizeof(fTextureResource)}, &entry,
+                 1, stream, [] {});
   if (header->texture.Get()) std::abort();  // every path leaves no texture behind
   MemFree(header);
 }
@@ -148,18 +153,11 @@ void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   auto* table = reinterpret_cast<fPtr32<fTextureResource>*>(held + sizeof(FragmentMaterialData));
   for (uint32_t i = 0; i < tableSlots; ++i) table[i] = (slots >> (i % 7)) & 1 ? w->header : nullptr;
   record->textureTable = tableSlots ? table : nullptr;
-  const uint32_t blockBytes = uint32_t(size - 8);
-  fResBytesStream stream(data + 8, blockBytes);
-  auto* object = static_cast<fResDataLoader*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
-  object->m_held = {held, heldBytes};
-  if (object->PrepareRequestOnHeap(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
-    object->Build(0);
+  const fResEntryValue entry = {0, uint32_t(size - 8)};
+  fResBytesStream stream(data + 8, entry.size);
+  LoadAndRelease(FragmentMaterialType(), record, {held, heldBytes}, &entry, 1, stream, [&] {
     for (uint32_t pass = 0; pass < w->layer->PassCount(); ++pass) FragmentMaterial::GetPassTechnique(record, pass);
-    object->ReleaseEntry(0);
-  } else {
-    object->ReleaseBlock(0);
-  }
-  delete object;
+  });
   if (record->block.Get() || record->passTable.Get() || record->effectName) std::abort();  // all given back
   MemFree(held);
 }
@@ -197,28 +195,23 @@ void SampleVolume(const IrradianceVolume* v) {
   for (const auto& p : points) IrradianceVolume::SampleLighting(v, p.data(), &out);
 }
 
-void RunIrradiance(const uint8_t* data, size_t size) {
+// Where the volume's block stands among its entries: ids in entry order.
+const std::vector<uint32_t> kVolumeLayouts[] = {{0}, {1, 0}, {0, 1}, {0, 0}, {1}, {0xFFFFFFFFu, 0, 2}};
+
+void RunIrradiance(uint8_t layout, const uint8_t* data, size_t size) {
   size_t length = 0;
   const std::unique_ptr<uint8_t[]> block = DecodeAddressedBlockInput(data, size, &length);
   if (!block) return;
   auto* record = reinterpret_cast<IrradianceVolume*>(block.get());
-  auto* loader =
-      static_cast<fResDataLoader*>(IrradianceVolumeType()->CreateResourceObjectInContext("fuzz", record));
-  loader->m_held = {block.get(), length};
-  // As the builder drives the group's one entry; a volume whose record is
-  // refused is never sampled, as a level never gets its handle.
-  const uint8_t entry[8] = {7, 7, 7, 7, 7, 7, 7, 7};
-  fResBytesStream stream(entry, sizeof entry);
-  if (loader->PrepareRequestOnHeap(sizeof entry, 0, nullptr)) {
-    if (loader->ReadEntry(stream, sizeof entry, 0)) {
-      loader->Build(0);
-      SampleVolume(record);
-      loader->ReleaseEntry(0);
-    } else {
-      loader->ReleaseBlock(0);
-    }
-  }
-  delete loader;
+  // The entries' bytes mean nothing to the volume; 8 each.
+  const std::vector<uint32_t>& ids = kVolumeLayouts[layout % std::size(kVolumeLayouts)];
+  std::vector<fResEntryValue> entries;
+  for (uint32_t id : ids) entries.push_back({id, 8});
+  const std::vector<uint8_t> bytes(8 * entries.size(), 7);
+  fResBytesStream stream(bytes.data(), bytes.size());
+  // A volume that does not load is never sampled, as a level never gets its handle.
+  LoadAndRelease(IrradianceVolumeType(), record, {block.get(), length}, entries.data(), uint32_t(entries.size()),
+                 stream, [&] { SampleVolume(record); });
 }
 
 }  // namespace
@@ -229,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] < 96)
     RunTexture(data + 1, size - 1);
   else if (data[0] < 128)
-    RunIrradiance(data + 1, size - 1);
+    RunIrradiance(data[0], data + 1, size - 1);
   else
     RunMaterial(w, data[0], data + 1, size - 1);
   return 0;

@@ -1,8 +1,9 @@
 // Writes the render fuzz target's seeds into a folder: textures (a byte
 // below 96, the header's first 8 bytes, the level stream) and materials (a
 // byte from 128 with table slot bits, the two counts, the data block) made by
-// the fragment writer; irradiance volumes (a byte from 96 to 127, the block in
-// the addressed-block input form) made by the overlay writer.
+// the fragment writer; irradiance volumes (a byte from 96 to 127 with the
+// entries' layout, the block in the addressed-block input form) made by the
+// overlay writer.
 //   renderfuzz_seeds FOLDER
 #include <cstdio>
 #include <cstring>
@@ -40,8 +41,9 @@ Bytes MaterialSeed(const Material& m, uint8_t slots) {
   return b;
 }
 
-Bytes VolumeSeed(const overlaywriter::AddressedBlock& block) {
-  Bytes b{96};
+// `mode` 96 + n: the n-th layout of the volume's entries.
+Bytes VolumeSeed(const overlaywriter::AddressedBlock& block, uint8_t mode = 96) {
+  Bytes b{mode};
   const Bytes input = overlaywriter::AddressedBlockFuzzInput(block);
   b.insert(b.end(), input.begin(), input.end());
   return b;
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   using overlaywriter::IrradianceVolumeBlock;
   using overlaywriter::VolumeBlocks;
   ok &= Write(folder + "/volume", VolumeSeed(IrradianceVolumeBlock(1)));
+  ok &= Write(folder + "/volume_after_an_ignored_block", VolumeSeed(IrradianceVolumeBlock(1), 97));
   // Two cells along x, the second listing nothing.
   ok &= Write(folder + "/volume_two_cells", VolumeSeed(IrradianceVolumeBlock(2, [](VolumeBlocks& b) {
                 Put<uint32_t>(b.counts, 4, 0);

@@ -157,8 +157,14 @@ class IrradianceLoader final : public fResDataLoader {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
   }
   ~IrradianceLoader() override { Free(); }
+  // Block 0 is the volume's: its record is checked when it comes. Other
+  // blocks are ignored (LoadsWithout), unless there is no block 0: the
+  // record would never be checked, so the volume is given up.
   bool PrepareRequest(uint32_t size, uint32_t block) override {
-    if (block != 0) return false;
+    if (block != 0) {
+      if (!HasEntry(0)) ReportVolume(m_name, "it has no block 0 to check its record with");
+      return false;
+    }
     if (const char* bad = CheckRecord(Reader(m_record))) {
       ReportVolume(m_name, bad);
       return false;
@@ -177,6 +183,7 @@ class IrradianceLoader final : public fResDataLoader {
     }
     return true;
   }
+  bool LoadsWithout(uint32_t block) override { return block != 0 && HasEntry(0); }
   void ReleaseBlock(uint32_t block) override {
     if (block == 0) Free();
   }

@@ -156,6 +156,13 @@ class MaterialObject final : public fResDataLoader {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
   }
 
+  // The first entry is the material's one block: a later one, whatever its
+  // id, would drop what the first made, so it is left out.
+  bool PrepareRequest(uint32_t, uint32_t value) override {
+    return AfterFirstEntry(value) ? Fail(TempFormat("a second block (0x%X) is left out", value)) : true;
+  }
+  bool LoadsWithout(uint32_t value) override { return AfterFirstEntry(value); }
+
   // Read data block: refused when empty or unsound, before anything is interned.
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override {
     // The words set at load are whatever the stored record held: cleared, not released.
@@ -184,16 +191,20 @@ class MaterialObject final : public fResDataLoader {
     m_holdsBlock = true;
     return true;
   }
-  // Only a block this loader read goes: a record its check refused is never
-  // read or written again.
+  // Only a block this loader read and did not build goes: a record its check
+  // refused is never read or written again.
   void ReleaseBlock(uint32_t) override {
     if (m_holdsBlock) ReleaseMaterial(m_record);
     m_holdsBlock = false;
   }
-  void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { FixUp(); }
-  void Build(uint32_t) override { FixUp(); }
-  // Told only for a built record (a fresh loader at unload, after every
-  // record of the part was built).
+  // The block is the built entry's from here.
+  void BuildWithMembers(uint32_t value, fResMember*, uint32_t) override { Build(value); }
+  void Build(uint32_t) override {
+    FixUp();
+    m_holdsBlock = false;
+  }
+  // Told once for the built block: at unload by a fresh loader, or by this
+  // one when the part fails or a later entry gives the material up.
   void ReleaseEntry(uint32_t) override {
     ReleaseMaterial(m_record);
     m_holdsBlock = false;
@@ -227,7 +238,7 @@ class MaterialObject final : public fResDataLoader {
   }
 
   FragmentMaterialData* m_record;
-  bool m_holdsBlock = false;  // ReadEntry took the block into the record
+  bool m_holdsBlock = false;  // ReadEntry took the block into the record, not yet built
   char m_name[64];
 };
 

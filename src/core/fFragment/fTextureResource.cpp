@@ -50,8 +50,11 @@ class TextureLoader final : public fResDataLoader {
   ~TextureLoader() override { UnlockAll(); }
 
   // PrepareRequest: checks the header against the stream's size, so a short
-  // stream makes no texture, and creates the texture.
-  bool PrepareRequest(uint32_t size, uint32_t) override {
+  // stream makes no texture, and creates the texture. The first entry is the
+  // texture's one block: a later one, whatever its id, would drop what the
+  // first made, so it is left out.
+  bool PrepareRequest(uint32_t size, uint32_t value) override {
+    if (AfterFirstEntry(value)) return Fail(TempFormat("a second block (0x%X) is left out", value));
     // The header must lie whole inside its block before a field is read.
     const fResRecordReader reader = Reader(m_header);
     if (!reader.Record<fTextureResource>())
@@ -143,16 +146,22 @@ class TextureLoader final : public fResDataLoader {
   }
 
   // ReleaseBlock: the levels read will not be built. A header this loader
-  // refused is not touched.
+  // refused, or a texture already built, is not touched.
   void ReleaseBlock(uint32_t) override {
     UnlockAll();
     if (m_ownsWord) ReleaseHeaderTexture(m_header);
   }
-  // FinaliseRequest and FinaliseBlock: every surface unlocked and dropped.
-  void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { UnlockAll(); }
-  void Build(uint32_t) override { UnlockAll(); }
-  // ReleaseData: the texture goes, the header's word is cleared. Told only
-  // for a built header (a fresh loader at unload).
+  bool LoadsWithout(uint32_t value) override { return AfterFirstEntry(value); }
+  // FinaliseRequest and FinaliseBlock: every surface unlocked and dropped;
+  // the texture is the built entry's from here.
+  void BuildWithMembers(uint32_t value, fResMember*, uint32_t) override { Build(value); }
+  void Build(uint32_t) override {
+    UnlockAll();
+    m_ownsWord = false;
+  }
+  // ReleaseData: the texture goes, the header's word is cleared. Told once
+  // for the built block: at unload by a fresh loader, or by this one when
+  // the part fails or a later entry gives the texture up.
   void ReleaseEntry(uint32_t) override {
     UnlockAll();
     ReleaseHeaderTexture(m_header);
@@ -191,7 +200,7 @@ class TextureLoader final : public fResDataLoader {
   fTextureResource* m_header;
   uint32_t m_detail;
   uint32_t m_drop = 0;
-  bool m_ownsWord = false;  // the header passed its check and its texture word is this loader's
+  bool m_ownsWord = false;  // the header passed its check and its texture is this loader's, not yet built
   f3dSurface* m_locked[kMaxFaces][kMaxLevels + 1] = {};
   char m_name[64];
 };

@@ -235,6 +235,12 @@ bool fResLoadRecord::Repeats(uint32_t entry) const {
   return false;
 }
 
+int32_t fResLoadRecord::EntryOf(uint32_t value) const {
+  for (uint32_t e = 0; e < entryCount; ++e)
+    if (entries[e].value == value) return int32_t(e);
+  return -1;
+}
+
 // ---- resource objects ----
 
 bool fResDataLoader::PrepareRequestOnHeap(uint32_t size, uint32_t value, fHeap* heap) {

@@ -122,7 +122,7 @@ class fResBytesStream : public fResEntryStream {
   fResBytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
   bool Read(void* into, uint32_t size) override {
     if (size > m_size - m_at) return false;
-    std::memcpy(into, m_data + m_at, size);
+    if (size) std::memcpy(into, m_data + m_at, size);  // no bytes may come with no data at all
     m_at += size;
     return true;
   }
@@ -176,6 +176,9 @@ struct fResLoadRecord {
   bool BuiltIn(uint32_t first, uint32_t end) const;
   // Whether an entry before `entry` has the same value.
   bool Repeats(uint32_t entry) const;
+  // The index of the first entry of value `value`, whatever became of it,
+  // or -1: where a block stands before the loader is handed it.
+  int32_t EntryOf(uint32_t value) const;
 };
 // A record of `count` entries, all waiting, on the kit heap, found by `data`
 // (when not null) until it is freed; null without memory.
@@ -240,6 +243,12 @@ class fResDataLoader {
  protected:
   // A build that found its block unsound undoes what it made and says so here.
   void BuildFails() { m_buildFailed = true; }
+  // Asked of the load record before a block is handed over, wherever it
+  // stands (without a record, when a loader is driven by hand, the blocks
+  // are taken to be as the type lays them out): whether the resource has an
+  // entry of value `value`, and whether that entry comes after its first.
+  bool HasEntry(uint32_t value) const { return !m_load || m_load->EntryOf(value) >= 0; }
+  bool AfterFirstEntry(uint32_t value) const { return m_load && m_load->EntryOf(value) > 0; }
 
  private:
   bool m_buildFailed = false;

@@ -506,8 +506,10 @@ class FontLoader final : public fResDataLoader {
 
   // ReadBlock: block 0 only; the record must lie whole inside its block
   // before its size is read, and the size is checked against the entry.
+  // Other blocks are ignored (LoadsWithout), unless the font has no block 0:
+  // its data word would stay the file's.
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
-    if (value != 0) return Fail("only block 0 holds font data");
+    if (value != 0) return HasEntry(0) ? false : Fail("it has no block 0");
     const fResRecordReader reader = Reader(m_record);
     if (!reader.Record<fFont>()) {
       char why[160];
@@ -534,12 +536,20 @@ class FontLoader final : public fResDataLoader {
     }
     return true;
   }
-  void ReleaseBlock(uint32_t) override { Free(); }
-  void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { Finalise(); }
-  void Build(uint32_t) override { Finalise(); }
-  // Told only for a built record (a fresh loader at unload, after every
-  // record of the part was built).
-  void ReleaseEntry(uint32_t) override {
+  bool LoadsWithout(uint32_t value) override { return value != 0 && HasEntry(0); }
+  // Only block 0 makes anything; once built, its data is the built entry's.
+  void ReleaseBlock(uint32_t value) override {
+    if (value == 0) Free();
+  }
+  void BuildWithMembers(uint32_t value, fResMember*, uint32_t) override { Build(value); }
+  void Build(uint32_t value) override {
+    if (value == 0) Finalise();
+  }
+  // Told for built block 0 (no other block is built): at unload, by a fresh
+  // loader, or by this one when the part fails after it. The font leaves the
+  // glyph cache with its data.
+  void ReleaseEntry(uint32_t value) override {
+    if (value != 0) return;
     if (fFontData* data = m_record->data.Get()) RemoveFont(data);
     MemFree(m_record->data.Get());
     m_record->data = nullptr;
@@ -551,6 +561,7 @@ class FontLoader final : public fResDataLoader {
     fFontData* data = m_record->data.Get();
     if (!data || m_added) return;
     m_added = true;
+    m_holdsData = false;
     m_record->upper *= m_record->scale;
     m_record->lower *= m_record->scale;
     AddFont(data, m_record);
@@ -569,7 +580,7 @@ class FontLoader final : public fResDataLoader {
 
   fFont* m_record;
   bool m_added = false;
-  bool m_holdsData = false;  // the record's data word is a block this loader allocated
+  bool m_holdsData = false;  // the record's data word is a block this loader read and has not built
   char m_name[64];
 };
 

@@ -31,7 +31,7 @@ bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_
     file.Skip(size);
     return true;
   }
-  if (blockID > 2) return false;
+  if (blockID > 2) return false;  // ignored: left out (LoadsWithout)
   ReleaseBlock(blockID);
   if (blockID == 0) {
     if (uint64_t(size) < uint64_t(kClipStride) * (clips - 1) + sizeof(AnimationClip))

@@ -163,6 +163,8 @@ class AnimationSetLoader : public frAnimBlockLoader {
   ~AnimationSetLoader() override;
 
   bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) override;
+  // Blocks past 2 are ignored: the set loads without them.
+  bool LoadsWithout(uint32_t blockID) override { return blockID > 2; }
   void ReleaseBlock(uint32_t blockID) override;
   void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount) override;
   void ReleaseData(uint32_t kind) override;

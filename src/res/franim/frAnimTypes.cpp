@@ -145,7 +145,12 @@ frAnimTwoBlockLoader::~frAnimTwoBlockLoader() {
 }
 
 bool frAnimTwoBlockLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
-  if (blockID > 1) return false;
+  // Nothing but blocks 0 and 1 makes the resource: another id is bad data.
+  if (blockID > 1) {
+    char what[40];
+    std::snprintf(what, sizeof what, "an unknown block id 0x%X", blockID);
+    return Bad(what);
+  }
   ReleaseBlock(blockID);
   m_block[blockID] = ReadBuffer(file, size);
   if (!m_block[blockID]) return false;

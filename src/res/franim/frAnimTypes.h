@@ -54,7 +54,12 @@ class frAnimBlockLoader : public fResDataLoader {
   }
   void Build(uint32_t value) final { FinaliseBlock(value); }
   void ReleaseEntry(uint32_t value) final { ReleaseData(value); }
-  int32_t CurrentEntry() final { return int32_t(SymbolBlockID()); }
+  // The builder hands the members to an entry index: the one that holds the
+  // symbol block, wherever it stands among the resource's entries.
+  int32_t CurrentEntry() final {
+    const int32_t entry = m_load ? m_load->EntryOf(SymbolBlockID()) : -1;
+    return entry >= 0 ? entry : int32_t(SymbolBlockID());
+  }
 
  protected:
   // Reports and answers false.

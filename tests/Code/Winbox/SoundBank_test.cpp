@@ -241,6 +241,34 @@ TEST_F(SoundBankTest, AStreamShorterThanItsCountsFailsTheLoadWithAReport) {
   EXPECT_NE(Reports().find("QKAudio short: its data holds 3999 bytes of the 4000"), std::string::npos) << Reports();
 }
 
+// A sound has one block: a second entry, of the same id or another, is left
+// out with one report, and the sound plays the first copy's samples.
+TEST_F(SoundBankTest, ASecondBlockIsLeftOutAndTheFirstLoadsWhole) {
+  const struct {
+    uint32_t secondId;
+    const char* report;
+  } cases[] = {{0, "Resource tone: block 0x0 comes twice"}, {7, "QKAudio tone: a second block (0x7) is left out"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    Sound s{"tone"};
+    s.frames = 100;
+    Overlay o = SoundOverlay({s}, {});
+    for (TypeGroup& g : o.parts[0].typeGroups)
+      if (o.symbols[g.symbol].name == "tone")
+        g.entries.push_back({c.secondId, std::vector<uint8_t>(g.entries[0].data.size(), 0xEE)});
+    m_reports.clear();
+    Load(o);
+    SoundBankEntry* e = MusicPlayer::FindTrack("tone");
+    ASSERT_NE(e, nullptr) << Reports();
+    const std::vector<uint8_t> expected = SoundPcmBytes(s);
+    ASSERT_NE(e->Samples(), nullptr);
+    EXPECT_EQ(std::memcmp(e->Samples(), expected.data(), expected.size()), 0);
+    ASSERT_EQ(m_reports.size(), 1u) << Reports();
+    EXPECT_NE(m_reports[0].find(c.report), std::string::npos) << m_reports[0];
+    m_manager->UnloadOverlaySlot(0);
+  }
+}
+
 // A sound record is checked against its block before its loader writes its
 // PCM word or reads its counts: one cut short (the part's last bytes) fails
 // its own load with a report, and the other sound of the part loads.

@@ -157,6 +157,39 @@ TEST_F(IrradianceVolumeType, AVolumeLaidOutByHandSamplesItsCells) {
   EXPECT_EQ(l.v[27][0], 0.0f);
 }
 
+// Block 0 is the volume's; an entry of any other id, before or after it, is
+// passed over and the volume loads with nothing said. A volume without block
+// 0 never has its record checked: it is given up, and the report says why.
+TEST_F(IrradianceVolumeType, OtherBlocksAreIgnoredButBlockZeroIsNeeded) {
+  const struct {
+    std::vector<uint32_t> ids;
+    bool loads;
+  } cases[] = {{{1, 0}, true}, {{0, 1}, true}, {{0xFFFFFFFFu, 0, 2}, true}, {{1}, false}, {{2, 1}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    g_reports.clear();
+    overlaywriter::Overlay o = IrradianceVolumeOverlay(1);
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    const overlaywriter::Entry block = entries[0];
+    entries.clear();
+    for (uint32_t id : c.ids) entries.push_back({id, block.data});
+    IrradianceVolume* v = Load(o);
+    if (c.loads) {
+      ASSERT_NE(v, nullptr);
+      EXPECT_TRUE(g_reports.empty()) << g_reports[0];
+      IrradianceVolume::Lighting l;
+      const float p[3] = {0.3f, 0.6f, 0.2f};
+      IrradianceVolume::SampleLighting(v, p, &l);
+      EXPECT_NEAR(l.v[27][0], 1.0f, 1e-5f);
+    } else {
+      EXPECT_EQ(v, nullptr);
+      ASSERT_FALSE(g_reports.empty());
+      EXPECT_NE(g_reports[0].find("IrradianceVolume vol: it has no block 0"), std::string::npos) << g_reports[0];
+    }
+    Unload();
+  }
+}
+
 TEST_F(IrradianceVolumeType, ARecordWithANegativeGridFailsWithAReport) {
   EXPECT_EQ(Load(IrradianceVolumeOverlay(-2)), nullptr);
   ASSERT_FALSE(g_reports.empty());

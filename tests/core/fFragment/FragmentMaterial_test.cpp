@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -351,6 +352,54 @@ TEST_F(Materials, ADamagedMaterialLeavesTheGoodOneOfItsPartLoaded) {
   f3dxEffect* e = FragmentMaterial::GetPassTechnique(m, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(ObjectIn(e, "t_detail"), FragmentMaterial::GetColourTexture(kMaterialEmptySlotColour));
+}
+
+// A texture or a material has one block: a second entry, of the same id or
+// another, is left out with one report, and the resource loads whole from
+// the first (the second holds other bytes, which would show); its unload
+// gives back everything, the texture included.
+TEST_F(Materials, ASecondBlockIsLeftOutAndTheFirstLoadsWhole) {
+  const struct {
+    const char* symbol;
+    uint32_t secondId;
+    const char* report;
+  } cases[] = {
+      {"rock", 0, "Resource rock: block 0x0 comes twice"},
+      {"rock", 7, "Texture rock: a second block (0x7) is left out"},
+      {"stone", 0, "Resource stone: block 0x0 comes twice"},
+      {"stone", 7, "FragmentMaterial stone: a second block (0x7) is left out"},
+  };
+  const uint32_t textures = device->TextureCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    overlaywriter::Overlay set =
+        RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {Stone("stone", "StoneMat")});
+    for (overlaywriter::TypeGroup& g : set.parts[0].typeGroups)
+      if (set.symbols[g.symbol].name == c.symbol) g.entries.push_back({c.secondId, Bytes(g.entries[0].data.size(), 0xEE)});
+    const size_t before = Reports().size();
+    fResOverlay* o = Load(set, "twice");
+    ASSERT_EQ(o->State(), kOverlayLoaded);
+    const std::string reports = Reports().substr(before);
+    EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 1) << reports;
+    auto* rock = static_cast<fTextureResource*>(fResHandle("rock:tex", o).Data());
+    ASSERT_NE(rock, nullptr);
+    f3dSurface* surface = rock->texture.Get() ? rock->texture.Get()->GetSurface(0, 0) : nullptr;
+    ASSERT_NE(surface, nullptr);
+    const f3dLockResult lock = surface->Lock(nullptr, 0);
+    ASSERT_NE(lock.data, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t*>(lock.data)[0], 1) << "the first copy's texel";
+    surface->Unlock();
+    surface->Release();
+    FragmentMaterialData* stone = Data("stone", o);
+    ASSERT_NE(stone, nullptr);
+    EXPECT_EQ(stone->materialName, Id("StoneMat"));
+    EXPECT_EQ(device->TextureCount(), textures + 1);
+    handles.clear();
+    Unload(o);
+    EXPECT_EQ(device->TextureCount(), textures);
+    EXPECT_EQ(Id("StoneMat"), 0) << "its names went with it";
+  }
 }
 
 // A record its block does not hold is refused before a word of it is read,

@@ -83,11 +83,19 @@ void FontTest::TearDown() {
 
 fFont* FontTest::LoadFonts(const std::vector<fontwriter::Font>& fonts, const std::vector<fontwriter::Bytes>& data,
                            const std::vector<int64_t>& sizes, size_t recordBytes) {
-  std::string error;
-  std::vector<overlaywriter::OutFile> files;
   overlaywriter::Overlay overlay = fontwriter::FontOverlay(fonts, data, sizes);
   for (overlaywriter::Block& record : overlay.parts[0].plainGroups[0].blocks) record.data.resize(recordBytes);
+  std::vector<std::string> names;
+  for (const auto& f : fonts) names.push_back(f.name);
+  return LoadOverlay(overlay, names);
+}
+
+fFont* FontTest::LoadOverlay(const overlaywriter::Overlay& overlay, const std::vector<std::string>& names,
+                             const FileDamage& damage) {
+  std::string error;
+  std::vector<overlaywriter::OutFile> files;
   EXPECT_TRUE(overlaywriter::Build(overlay, files, &error)) << error;
+  if (damage) damage(files);
   const std::string name = "fonts" + std::to_string(m_loads++);
   for (const auto& file : files) {
     std::ofstream out(m_host / (name + file.suffix), std::ios::binary);
@@ -98,8 +106,8 @@ fFont* FontTest::LoadFonts(const std::vector<fontwriter::Font>& fonts, const std
   o->Load(fString(), -86400.0f);
   g_fResManager->Unlock();
   overlays.push_back(o);
-  for (const auto& f : fonts) handles.push_back(new fResHandle((f.name + ":fct").c_str(), o));
-  return fonts.empty() ? nullptr : static_cast<fFont*>(handles[handles.size() - fonts.size()]->Data());
+  for (const auto& n : names) handles.push_back(new fResHandle((n + ":fct").c_str(), o));
+  return names.empty() ? nullptr : static_cast<fFont*>(handles[handles.size() - names.size()]->Data());
 }
 
 fFont* FontTest::Find(const char* name) {

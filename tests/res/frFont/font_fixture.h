@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/device/f3dDevice.h"
@@ -27,6 +28,11 @@ class FontTest : public ::testing::Test {
   // data did not load).
   fFont* LoadFonts(const std::vector<fontwriter::Font>& fonts, const std::vector<fontwriter::Bytes>& data = {},
                    const std::vector<int64_t>& sizes = {}, size_t recordBytes = 32);
+  // Loads a font overlay as built; `damage` may change its files first. The
+  // record of the first font named (null when its data did not load).
+  using FileDamage = std::function<void(std::vector<overlaywriter::OutFile>&)>;
+  fFont* LoadOverlay(const overlaywriter::Overlay& overlay, const std::vector<std::string>& names,
+                     const FileDamage& damage = {});
   fFont* Find(const char* name);
   void UnloadAll();
   std::string Reports() const;

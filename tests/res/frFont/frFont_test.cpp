@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -531,6 +532,72 @@ TEST_F(FontBlocks, ADamagedFontLeavesTheGoodOneOfItsPartLoaded) {
     EXPECT_EQ(glyphs, 2u) << "read from its own entry";
     UnloadAll();
   }
+}
+
+// A font reads block 0 only: an entry of any other id, before or after it,
+// is passed over and the font loads from block 0 with nothing said; a font
+// without block 0 is given up with a report.
+TEST_F(FontBlocks, BlocksOtherThanZeroAreIgnoredWhereverTheyStand) {
+  Start(1216, 512, 1);
+  const Font good = Letters({SolidGlyph(3, 2, 5), SolidGlyph(2, 2, 6)}, 70);
+  const std::vector<uint32_t> orders[] = {{1, 0}, {0, 1}, {0xFFFFFFFFu, 0, 2}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    overlaywriter::Overlay o = FontOverlay({good});
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    const Bytes block = entries[0].data;
+    entries.clear();
+    for (uint32_t id : order) entries.push_back({id, id == 0 ? block : Bytes(40, 0xEE)});
+    fFont* f = LoadOverlay(o, {good.name});
+    ASSERT_NE(f, nullptr) << Reports();
+    EXPECT_EQ(ReportCount(), 0u) << Reports();
+    fFontGlyphRun run;
+    ASSERT_EQ(fFont::MeasureString8(f, 1, "AB", &run), 0);
+    EXPECT_EQ(run.glyphCount, 2u);
+    UnloadAll();
+  }
+  // Without block 0 there is no font: its data word would be the file's.
+  overlaywriter::Overlay o = FontOverlay({good});
+  o.parts[0].typeGroups[0].entries[0].value = 2;
+  EXPECT_EQ(LoadOverlay(o, {good.name}), nullptr);
+  EXPECT_NE(Reports().find("Font f: it has no block 0"), std::string::npos) << Reports();
+}
+
+// A font given up after its block 0 was built (its part's file ends inside
+// its next entry) leaves the glyph cache with its data: the next font loaded
+// packs alone into the atlas and is laid out.
+TEST_F(FontBlocks, AFontGivenUpAfterItsBlockWasBuiltLeavesTheGlyphCache) {
+  Start(1216, 512, 1);
+  // The next font's block is far larger, so it cannot take the given-up
+  // one's place in the heap.
+  Font cut = Letters({SolidGlyph(9, 9, 7)}), next = Letters({SolidGlyph(3, 2, 5)}, 4096);
+  cut.name = "cut", next.name = "next";
+  overlaywriter::Overlay o = FontOverlay({cut});
+  const Bytes tail(256, 0xAB);
+  o.parts[0].typeGroups[0].entries.push_back({1, tail});
+  int cuts = 0;
+  EXPECT_EQ(LoadOverlay(o, {cut.name},
+                        [&](std::vector<overlaywriter::OutFile>& files) {
+                          for (overlaywriter::OutFile& file : files) {
+                            auto at = std::search(file.bytes.begin(), file.bytes.end(), tail.begin(), tail.end());
+                            if (at == file.bytes.end()) continue;
+                            file.bytes.erase(at + 100, file.bytes.end());
+                            ++cuts;
+                          }
+                        }),
+            nullptr);
+  ASSERT_EQ(cuts, 1);
+  EXPECT_NE(overlays.back()->State(), kOverlayLoaded) << "its part failed";
+  fFont* f = LoadFonts({next});
+  ASSERT_NE(f, nullptr) << Reports();
+  const fFontGlyph& g = f->data->glyphs.Get()[0];
+  EXPECT_FLOAT_EQ(g.s0, 1.0f / 1216) << "the corner cell: no other font's glyph packed before it";
+  EXPECT_FLOAT_EQ(g.t1, 3.0f / 1216);
+  std::vector<Vertex> v(6);
+  const float origin[2] = {0, 0};
+  ASSERT_EQ(fFont::LayoutString8(f, 1, 1, "A", &v[0].x, nullptr, &v[0].u, 24, nullptr, 0, origin, 0, nullptr), 0);
+  EXPECT_FLOAT_EQ(v[0].u, g.s0);
+  EXPECT_FLOAT_EQ(v[1].u, g.s1);
 }
 
 // A font data block laid down field by field from the layout, not by the font

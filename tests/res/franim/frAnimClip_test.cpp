@@ -339,6 +339,36 @@ TEST_F(AnimTest, PackedBlockSizesCountEightByteUnits) {
   }
 }
 
+// Blocks past 2 are ignored wherever they stand: the set loads from blocks
+// 0-2, its clip bound and fixed up, with nothing said.
+TEST_F(AnimTest, BlocksPastTwoAreIgnoredWhereverTheyStand) {
+  Clip walk;
+  walk.translation = {0}, walk.translationBones = {0};
+  walk.lookupFirst[0] = 0, walk.lookupLast[0] = 0;
+  const Resource r = AnimationSet({"hip"}, {walk});
+  const std::vector<uint32_t> orders[] = {{3, 0, 1, 2}, {0, 1, 2, 3}, {0, 0xFFFFFFFFu, 1, 7, 2}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"walk"});
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.clear();
+    for (uint32_t id : order) entries.push_back({id, id <= 2 ? r.blocks[id] : Bytes(24, 0xEE)});
+    const size_t before = Reports().size();
+    fResOverlay* loaded = Load(o, "set");
+    EXPECT_EQ(loaded->State(), kOverlayLoaded);
+    EXPECT_EQ(Reports().substr(before), "");
+    {
+      fResHandle h("walk:mani", loaded);
+      auto* clip = static_cast<AnimationClip*>(h.Data());
+      ASSERT_NE(clip, nullptr);
+      EXPECT_TRUE(clip->flags & kClipFixedUp);
+      EXPECT_EQ(clip->translationNames.Get()[0], Find("hip"));
+    }
+    Unload(loaded);
+    EXPECT_EQ(Find("hip"), 0);
+  }
+}
+
 // Block 2 cut short anywhere in a clip's arrays refuses the set, naming the
 // array that ran out, and loads nothing of it; the block as written (80
 // bytes, the last four the padding to 16) loads.

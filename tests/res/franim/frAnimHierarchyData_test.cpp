@@ -1,6 +1,6 @@
 // BlendHierarchy and HierarchyMapping loading through real overlays, the
-// corrupted-fixture table, the unknown block id's fatal report, and the
-// skeleton lookups and rest pose.
+// corrupted-fixture table (unknown block ids among them), the unknown block
+// id's fatal report at finalise, and the skeleton lookups and rest pose.
 #include "res/franim/frAnimHierarchyData.h"
 
 #include <cmath>
@@ -260,6 +260,19 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
     overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r);
     o.parts[0].definitions[0].offset = uint32_t(r.record.size());
     cases.push_back({"a record at its block's very end", o, "AnimationSet set: the record runs past its block"});
+  }
+  // Blocks 0 and 1 are all these resources have: another id is bad data,
+  // wherever it stands, and gives up what was built before it.
+  {
+    overlaywriter::Overlay o = Hier(BlendHierarchy({"hip"}, {{2, "legs", 0}}, 0, 0));
+    o.parts[0].typeGroups[0].entries.push_back({2, Bytes(8, 0)});
+    cases.push_back({"a block 2 after the hierarchy's", o, "BlendHierarchy rig: an unknown block id 0x2"});
+  }
+  {
+    overlaywriter::Overlay o = ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", HierarchyMapping("map"));
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.insert(entries.begin(), {0x10000, Bytes(8, 0)});
+    cases.push_back({"a block 0x10000 before the mapping's", o, "HierarchyMapping map: an unknown block id 0x10000"});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
