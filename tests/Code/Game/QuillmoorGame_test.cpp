@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1107,4 +1109,24 @@ TEST_F(QuillmoorGameDeathTest, AScriptErrorEndsTheGameWithTheScriptReport) {
   Repack("qm_level", broken);
   EXPECT_EXIT(StartGame(), ::testing::ExitedWithCode(kReportFatalExitCode),
               "Lua fatal error: .*qm_level.lua:[0-9]+: the level broke");
+}
+
+// A script that unloads the level under the title (here in the title's
+// start, after the level loaded) leaves bodies that answer nothing: the
+// title loads the level again rather than read them, and the game goes on.
+// A run that ends the game fails the exit code and shows its report.
+TEST_F(QuillmoorGameDeathTest, TheTitleLoadsAgainALevelWhoseBodiesAreGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RepackWithBeginLines("  VelmarshLib.Destroy()\n");
+  const auto runTheTitle = [this] {
+    StartGame();
+    Frames(30);
+    const std::string state = State(), player = Eval("type((require('qm_player').Position()))");
+    CountingSprites sprites;
+    m_game->Render2D(0, 0);
+    std::fprintf(stderr, "state %s, player's position %s, %d sprites\n", state.c_str(), player.c_str(), sprites.count);
+    std::fflush(nullptr);
+    std::_Exit(state == "title" && player == "number" && sprites.count == 23 ? 0 : 1);
+  };
+  EXPECT_EXIT(runTheTitle(), ::testing::ExitedWithCode(0), "");
 }
