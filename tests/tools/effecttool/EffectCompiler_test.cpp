@@ -4,6 +4,7 @@
 // file:line texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "tests/support/HandLaidEffect.h"
 #include "tools/effecttool/EffectCompiler.h"
 
 namespace {
@@ -229,6 +231,33 @@ TEST(EffectCompiler, TheLoadersLimitsAreTheCompilers) {
     EXPECT_FALSE(CompileEffect("x.fx", c.past, parts, error)) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
   }
+}
+
+// Shader records follow one another whatever their size, in a blob and in an
+// archive's shared table: nothing pads between them.
+TEST(EffectCompiler, WritersLayShaderRecordsEndToEnd) {
+  const std::vector<uint8_t> code = {0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};  // ps_2_0, end
+  const std::vector<std::vector<uint8_t>> records = {HandShaderRecord(1, code, 46, {}, 93),
+                                                     HandShaderRecord(1, code, 37, {}, 83)};
+  auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  EffectBlobParts parts;
+  parts.shaders = records;
+  const std::vector<uint8_t> blob = WriteEffectBlob(parts);
+  const size_t shaders = 104 + u32(blob, 104);
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin() + long(shaders), blob.begin() + long(shaders) + 176),
+            [&] {
+              std::vector<uint8_t> both = records[0];
+              both.insert(both.end(), records[1].begin(), records[1].end());
+              return both;
+            }());
+  const char* why = nullptr;
+  EXPECT_TRUE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), &why)) << (why ? why : "");
+  const std::vector<uint8_t> arc = WriteEffectArchive(records, {});
+  EXPECT_EQ(u32(arc, u32(arc, 12) + 93), 0x68610008u) << "the second record right after the first";
 }
 
 TEST(EffectCompiler, UnnamedTechniquesAreFoundByIndexOnly) {
