@@ -251,23 +251,24 @@ void f3dShaderCache::Remove(bool vertex, void* entry) {
 
 namespace {
 
-// A record the device cannot take gives no shader; the report names why, as
-// the draw that wanted it goes on without it.
-void ReportRefusedRecord(const char* kind, const char* why) {
-  fERROR("f3d", "%s shader record refused: %s", kind, why);
+// The bytecode size of a record the device can take, with its header copied
+// out; 0 for any other record, which gives no shader: the report names why,
+// as the draw that wanted it goes on without it.
+uint32_t Admit(const char* kind, const f3dShaderRecord* record, uint32_t available, f3dShaderRecord* header) {
+  const char* why = nullptr;
+  const uint32_t codeBytes = f3dCheckShaderRecord(record, available, &why);
+  if (codeBytes) *header = Header(record);
+  else fERROR("f3d", "%s shader record refused: %s", kind, why);
+  return codeBytes;
 }
 
 }  // namespace
 
 f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShaderRecord* record,
                                                uint32_t available) {
-  const char* why = nullptr;
-  const uint32_t codeBytes = f3dCheckShaderRecord(record, available, &why);
-  if (!codeBytes) {
-    ReportRefusedRecord("pixel", why);
-    return nullptr;
-  }
-  const f3dShaderRecord h = Header(record);
+  f3dShaderRecord h;
+  const uint32_t codeBytes = Admit("pixel", record, available, &h);
+  if (!codeBytes) return nullptr;
   if (Entry* e = Find(m_pixel, record, h)) {
     e->object->AddRef();
     ++m_hits;
@@ -291,13 +292,9 @@ f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShade
 
 f3dVertexShader* f3dShaderCache::GetVertexShader(f3dDevice* device, const f3dShaderRecord* record,
                                                  uint32_t available) {
-  const char* why = nullptr;
-  const uint32_t codeBytes = f3dCheckShaderRecord(record, available, &why);
-  if (!codeBytes) {
-    ReportRefusedRecord("vertex", why);
-    return nullptr;
-  }
-  const f3dShaderRecord h = Header(record);
+  f3dShaderRecord h;
+  const uint32_t codeBytes = Admit("vertex", record, available, &h);
+  if (!codeBytes) return nullptr;
   if (Entry* e = Find(m_vertex, record, h)) {
     e->object->AddRef();
     ++m_hits;
