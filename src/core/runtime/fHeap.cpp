@@ -42,6 +42,7 @@ constexpr uintptr_t kFreeHeader = 4 * kWord;  // free, sentinel and decommitted 
 constexpr uintptr_t kGrain = 2 * kWord;       // chunk addresses and sizes are multiples of it (8)
 constexpr uintptr_t kMinTail = 10 * kWord;    // smallest free chunk worth splitting off
 constexpr uintptr_t kCommitStep = 65536;
+constexpr uintptr_t kLargeBlock = 262144;  // the last size class: a block this large that grows keeps room behind it
 constexpr size_t kGrowPreferred = 16777216;
 
 // Word i of the chunk at c, read and written as an address.
@@ -769,6 +770,15 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitAfterRefill(size_t a
   return c;
 }
 
+// The fit c lies in a growing block's room: the chunks waiting on the lists,
+// merged, may make one elsewhere, as plain frees would have. Lists that took
+// no chunk since they were last emptied are not walked again.
+__attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitBesideRoom(uintptr_t c, size_t alignment, size_t needed,
+                                                                        int* binClass, uintptr_t* binRegion) {
+  if (m_quickFilled && FlushQuickLists()) c = FindFit(alignment, needed, binClass, binRegion);
+  return c;
+}
+
 void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) {
   if (alignment < 16) alignment = 16;
   if (size > 0x7FFFFFF0u) return nullptr;
@@ -776,6 +786,7 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
   int cls;
   uintptr_t r;
   uintptr_t c = FindFit(alignment, needed, &cls, &r);
+  if (__builtin_expect(c - m_roomStart < m_roomSize, 0)) c = FindFitBesideRoom(c, alignment, needed, &cls, &r);
   if (__builtin_expect(!c, 0)) {
     c = FindFitAfterRefill(alignment, needed, &cls, &r);
     if (!c) return nullptr;
@@ -850,13 +861,15 @@ __attribute__((always_inline)) inline void* fHeapCore::TakeQuick(size_t size) {
 // takes from its head. Only chunks whose user pointer is the 16-aligned one
 // right behind the header wait: any request of up to 16-byte alignment can
 // use them. A chunk joins at the tail, linking back to the chunk in front so
-// that a block growing over it can take it from the middle of its list.
+// that a block growing over it can take it from the middle of its list. A
+// chunk in the room behind a large block that grew goes to the bins instead.
 __attribute__((always_inline)) inline bool fHeapCore::KeepQuick(uintptr_t h, uintptr_t user) {
   uintptr_t end = NextOf(h);
-  if (end - h > m_quickChunkMax || user != h + kHeader || (user & 15)) return false;
+  if (end - h > m_quickChunkMax || user != h + kHeader || (user & 15) || h - m_roomStart < m_roomSize) return false;
   os::PoisonMemory((void*)h, end - h);
   CountFree(end - h, true);
   const size_t k = (end - h) >> 4;
+  m_quickFilled = true;
   W(h, 2) = 0;
   W(h, 3) = m_quickTail[k];  // stale when the list is empty: a head's back link is never read
   W(h, 0) = end | kQuick;
@@ -879,13 +892,43 @@ void fHeapCore::UnlistQuick(uintptr_t h) {
   else m_quickTail[k] = uint32_t(before);
 }
 
+// Script arrays, string tables and stacks double as they grow: the space
+// behind a large block that grew, as much again as the block, is its room.
+// A request the lists served there would stop the next growth in place, so
+// the chunks waiting there go back to the bins, merged, and chunks freed
+// there later do not wait (KeepQuick); the bins then place small requests as
+// they would with the lists off. One block has a room: the largest that grew,
+// whose move would need the most space, until it is freed. The chunks go back
+// without giving pages up, which would move the headers the walk steps on.
+void fHeapCore::KeepRoomBehind(uintptr_t h) {
+  uintptr_t end = NextOf(h);
+  if (!m_quickChunkMax || end - h < kLargeBlock || end - h < m_roomSize) return;
+  m_roomStart = end;
+  m_roomSize = end - h;
+  for (uintptr_t c = end; c - end < m_roomSize && c < m_highestEnd;) {
+    uintptr_t n = NextOf(c);
+    if (FlagsOf(c) == kQuick) {
+      uintptr_t after = n < m_highestEnd && IsFreeChunk(n) ? NextOf(n) : n;  // a free chunk above merges with c
+      UnlistQuick(c);
+      W(c, 0) = n;
+      ReleaseChunk(c, false);
+      n = after;
+    }
+    c = n;
+  }
+}
+
 void fHeapCore::UseQuickLists(bool on) {
-  if (!on) FlushQuickLists();
+  if (!on) {
+    FlushQuickLists();
+    m_roomSize = 0;
+  }
   m_quickBelow = on ? kQuickMax - kHeader + 1 : 0;  // then UserBytes(size) + kHeader <= kQuickMax
   m_quickChunkMax = on ? kQuickMax : 0;
 }
 
 bool fHeapCore::FlushQuickLists() {
+  m_quickFilled = false;
   bool any = false;
   for (uint32_t& head : m_quick) {
     while (uintptr_t h = head) {
@@ -907,6 +950,7 @@ uint32_t fHeapCore::QuickChunkCount() const {
 
 void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
   uintptr_t next = NextOf(h);
+  if (next == m_roomStart) m_roomSize = 0;  // the block with the room
   os::PoisonMemory((void*)h, next - h);
   CountFree(next - h, countThread);
   W(h, 0) = next;
@@ -1005,6 +1049,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
       if (!moved) return nullptr;
       memcpy(moved, pointer, oldEnd - user);
       FreeChunk(h, true);
+      KeepRoomBehind(HeaderOf(uintptr_t(moved)));
       return moved;
     }
     AddUse(intptr_t(NextOf(h) - oldEnd), true);
@@ -1021,6 +1066,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
     AddUse(-intptr_t(end - needEnd), true);
     ReleaseChunk(needEnd, true);
   }
+  if (needEnd > oldEnd) KeepRoomBehind(h);
   return pointer;
 }
 
@@ -1254,6 +1300,7 @@ bool fHeapCore::Validate(bool full) const {
       if (decommitted != c) return false;
       decommitted = W(c, 2);
     } else if (flags == kQuick) {
+      if (c - m_roomStart < m_roomSize) return false;  // nothing waits in a growing block's room
       quickChunks++;
     } else if (flags != kInUse && flags != kSentinel) {
       return false;

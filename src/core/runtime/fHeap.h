@@ -123,18 +123,26 @@ class fHeapCore : public fHeapBase {
   // last-in first-out list reversed each swept batch and scattered them. A
   // request that finds no fit puts every waiting chunk back into the bins,
   // merged, before it sweeps, commits or grows, and a block that grows in
-  // place takes the waiting chunks behind it as it takes free ones, so the
-  // lists never cost the heap memory; statistics count a waiting chunk as
+  // place takes the waiting chunks behind it as it takes free ones. Nor may
+  // a small request stop a large block's growth, which would move the block
+  // and could take a new segment: the largest block of 256 KiB or more that
+  // grew keeps as much again behind it as its room, until it is freed. No
+  // chunk waits there (those waiting when it grew go back to the bins,
+  // merged; those freed there later go straight to them), and a request the
+  // bins would serve from the room first puts every waiting chunk back,
+  // merged, and searches again, as if the lists were off. Elsewhere a waiting
+  // chunk still holds space a plain free would have merged, so blocks may lie
+  // elsewhere than with the lists off. Statistics count a waiting chunk as
   // freed.
   // With the lists on, the heap departs from its plain design in two ways.
   // Unlike a plain free, which clears a chunk's flags, merges it with its
   // free neighbours and bins it at once, a waiting chunk keeps its taken
   // flags and merges with nothing until it goes back to the bins. And the
   // search order changes: a request of a waiting size takes the oldest
-  // waiting chunk of that size, wherever it lies, before the bins are
-  // searched (from the request's class and the lowest region up, most
-  // recently freed first); the waiting chunks join that search only when it
-  // found nothing.
+  // waiting chunk of that size, wherever it lies outside the room, before
+  // the bins are searched (from the request's class and the lowest region
+  // up, most recently freed first); the waiting chunks join that search
+  // only when it found nothing, or found the room.
   static constexpr uint32_t kQuickMax = 1024;
   void UseQuickLists(bool on);
   // Whether any chunk was waiting.
@@ -174,6 +182,7 @@ class fHeapCore : public fHeapBase {
   void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
   uintptr_t FindFit(size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion) const;
   uintptr_t FindFitAfterRefill(size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion);
+  uintptr_t FindFitBesideRoom(uintptr_t fit, size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion);
   uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);
   uintptr_t CommitPrefix(uintptr_t chunk, uintptr_t userEnd);
   void DecommitChunk(uintptr_t chunk, bool pagesAlreadyOff);
@@ -184,6 +193,7 @@ class fHeapCore : public fHeapBase {
   void* TakeQuick(size_t size);
   bool KeepQuick(uintptr_t header, uintptr_t user);
   void UnlistQuick(uintptr_t header);
+  void KeepRoomBehind(uintptr_t header);
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void* AllocateDefault(size_t size);
   void* AllocateAligned(size_t alignment, size_t size);
@@ -230,6 +240,10 @@ class fHeapCore : public fHeapBase {
   static constexpr int kQuickLists = kQuickMax / 16 + 1;  // by chunk size / 16
   uint32_t m_quick[kQuickLists] = {};  // heads; chunks linked through words 2 (next) and 3 (back)
   uint32_t m_quickTail[kQuickLists] = {};  // meaningful while the head is not 0
+  bool m_quickFilled = false;  // false: every list has been empty since the last flush
+  // The room behind the largest block that grew: [start, start + size).
+  uintptr_t m_roomStart = 0;
+  uintptr_t m_roomSize = 0;
   SmallList m_small[kSmallClasses];
   uint32_t* m_bitmap = nullptr;
   uintptr_t m_bitmapBase = 0;

@@ -31,6 +31,14 @@ constexpr size_t kWord = sizeof(uint32_t);  // chunk words are 32-bit arena addr
 constexpr size_t kHeader = 2 * kWord;  // an in-use chunk's header
 constexpr size_t kMinTail = 10 * kWord;  // the smallest tail a split leaves
 
+// Bytes the heap's segments span: a new segment may touch an old one and
+// merge with it, so the count alone does not tell whether the heap grew.
+size_t HeldBytes(const fHeapCore& core) {
+  size_t held = 0;
+  for (uint32_t i = 0; i < core.SegmentCount(); i++) held += core.SegmentAt(i).end - core.SegmentAt(i).start;
+  return held;
+}
+
 // Committed pages of the kit's address arena, for heaps that take a base.
 class ArenaPages {
  public:
@@ -430,11 +438,7 @@ TEST(HeapGrowth, DisabledGrowthGivesNullEnabledGrowthAddsASegment) {
     void* big = heap.Allocate(16, 2 * kMiB, 0);
     ASSERT_NE(big, nullptr);
     memset(big, 0x5A, 2 * kMiB);
-    // The new segment may touch the first one and merge with it.
-    size_t held = 0;
-    for (uint32_t i = 0; i < heap.Core().SegmentCount(); i++)
-      held += heap.Core().SegmentAt(i).end - heap.Core().SegmentAt(i).start;
-    EXPECT_GE(held, 256 * 1024 + 2 * kMiB);
+    EXPECT_GE(HeldBytes(heap.Core()), 256 * 1024 + 2 * kMiB);
     EXPECT_TRUE(heap.Validate(true));
     heap.Free(big);
     EXPECT_TRUE(heap.Validate(true));
@@ -874,6 +878,83 @@ TEST(HeapQuickLists, ABlockGrowsInPlaceOverWaitingChunks) {
       for (void* b : again) heap.Free(b);
       heap.Free(served);
       heap.Free(p);
+      heap.Free(first);
+      heap.Core().FlushQuickLists();
+      EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+      EXPECT_TRUE(heap.Validate(true));
+    }
+  }
+}
+
+// The collector frees the short strings made behind a large array, and a few
+// small requests come before the array grows: none may land in the space the
+// array grows into, or the array moves and the heap takes a new segment. The
+// heap holds 64 KiB of 1000-byte chunks in front, 5 MiB in use and the block,
+// with 20,000 chunks of 48 bytes cut behind it; growing the block to 8 MiB
+// fits in place and a move does not. The chunks are freed newest first, as
+// the collector sweeps its object list: after the block grew to 4 MiB; before,
+// while it held 4 MiB and the growth took only part of them; or after, with a
+// smaller block growing too. With the lists off the requests take the space
+// the freed 1000-byte chunks leave; with them on they must stay out of the
+// block's way as well: a request of the chunks' size and one of a size no
+// chunk waits for. And the lists still serve chunks freed elsewhere.
+TEST(HeapQuickLists, SmallRequestsLeaveAGrowingBlockItsRoom) {
+  constexpr size_t kChunks = 20000, kSize = 40, kHoles = 64;
+  struct Case {
+    const char* what;
+    bool freedBeforeGrowth, smallerBlockGrows;
+  } cases[] = {
+      {"the chunks freed after the block grew", false, false},
+      {"the chunks freed before the block grew over half of them", true, false},
+      {"the chunks freed after the block and a smaller block grew", false, true},
+  };
+  for (bool quick : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "lists " << (quick ? "on" : "off") << ", " << c.what);
+      // Committed up front: the space behind the block is one free chunk.
+      fHeap heap(16 * kMiB, nullptr, 0);
+      heap.Core().UseQuickLists(quick);
+      const size_t held = HeldBytes(heap.Core());
+      void* first = heap.Allocate(16, 16, 0);
+      void* early = heap.Allocate(16, kSize, 0);
+      void* side = heap.Allocate(16, 256 * 1024, 0);
+      void* holes[kHoles];
+      for (void*& h : holes) h = heap.Allocate(16, 1000, 0);
+      void* front = heap.Allocate(16, 5 * kMiB, 0);
+      char* block = static_cast<char*>(heap.Allocate(16, (c.freedBeforeGrowth ? 4 : 2) * kMiB, 0));
+      ASSERT_NE(block, nullptr);
+      const size_t grown = c.freedBeforeGrowth ? 4 * kMiB + kChunks * 48 / 2 : 4 * kMiB;
+      if (!c.freedBeforeGrowth) {
+        ASSERT_EQ(heap.Reallocate(block, 16, grown, false, 0), block);
+      }
+      std::vector<void*> chunks(kChunks);
+      for (void*& b : chunks) b = heap.Allocate(16, kSize, 0);
+      ASSERT_EQ(static_cast<char*>(chunks[0]), block + heap.UsableSize(block) + kHeader) << "cut behind the block";
+      for (void* h : holes) heap.Free(h);
+      if (c.smallerBlockGrows) {
+        ASSERT_EQ(heap.Reallocate(side, 16, 264 * 1024, false, 0), side);
+      }
+      for (size_t i = kChunks; i-- > 0;) heap.Free(chunks[i]);
+      if (c.freedBeforeGrowth) {
+        ASSERT_EQ(heap.Reallocate(block, 16, grown, false, 0), block);
+      }
+      EXPECT_TRUE(heap.Validate(true));
+
+      void* sameSize = heap.Allocate(16, kSize, 0);
+      void* otherSize = heap.Allocate(16, 100, 0);
+      char* p = static_cast<char*>(heap.Reallocate(block, 16, 8 * kMiB, true, 0));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p, block) << "grown in place";
+      EXPECT_EQ(HeldBytes(heap.Core()), held) << "no new segment";
+      EXPECT_TRUE(heap.Validate(true));
+      heap.Free(sameSize);
+      heap.Free(otherSize);
+      const uint32_t waiting = heap.Core().QuickChunkCount();
+      heap.Free(early);
+      EXPECT_EQ(heap.Core().QuickChunkCount() - waiting, quick ? 1u : 0u) << "a chunk freed in front still waits";
+      heap.Free(p);
+      heap.Free(front);
+      heap.Free(side);
       heap.Free(first);
       heap.Core().FlushQuickLists();
       EXPECT_EQ(heap.Core().BytesInUse(), 0u);
