@@ -46,3 +46,15 @@ void LuaRunAddFileLoader(lua_State *L, const char *baseDirectory) {
   lua_rawseti(L, -2, n + 1);
   lua_pop(L, 2);
 }
+
+int LuaRunFile(lua_State *L, const char *path, int argc, const char *const *args) {
+  luaL_openlibs(L);
+  std::string script = path;
+  size_t slash = script.find_last_of('/');
+  std::string base = slash == std::string::npos ? "" : slash == 0 ? "/" : script.substr(0, slash);
+  LuaRunAddFileLoader(L, base.c_str());
+  int status = luaL_loadfile(L, path);
+  if (status != 0) return status;
+  for (int i = 0; i < argc; i++) lua_pushstring(L, args[i]);
+  return lua_pcall(L, argc, 0, 0);
+}
