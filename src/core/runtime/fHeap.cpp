@@ -1064,6 +1064,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
     W(h, 0) = needEnd | kInUse;
     os::PoisonMemory((void*)needEnd, end - needEnd);
     AddUse(-intptr_t(end - needEnd), true);
+    if (end == m_roomStart) m_roomStart = needEnd;  // the room stays behind its block, to end with it
     ReleaseChunk(needEnd, true);
   }
   if (needEnd > oldEnd) KeepRoomBehind(h);

@@ -963,6 +963,29 @@ TEST(HeapQuickLists, SmallRequestsLeaveAGrowingBlockItsRoom) {
   }
 }
 
+// The room follows its block when the block shrinks, and ends when the block
+// is freed: a chunk freed later where the room lay waits on the lists again.
+TEST(HeapQuickLists, TheRoomEndsWithItsBlockAfterTheBlockShrank) {
+  fHeap heap(16 * kMiB, nullptr, 0);
+  heap.Core().UseQuickLists(true);
+  void* first = heap.Allocate(16, 16, 0);
+  void* block = heap.Allocate(16, 256 * 1024, 0);
+  ASSERT_EQ(heap.Reallocate(block, 16, 512 * 1024, false, 0), block);
+  ASSERT_EQ(heap.Reallocate(block, 16, 300 * 1024, false, 0), block);
+  EXPECT_TRUE(heap.Validate(true));
+  heap.Free(block);
+  void* filler = heap.Allocate(16, 600 * 1024, 0);  // reaches past where the block ended before it shrank
+  ASSERT_EQ(filler, block);
+  void* chunk = heap.Allocate(16, 40, 0);
+  ASSERT_EQ(static_cast<char*>(chunk), static_cast<char*>(filler) + heap.UsableSize(filler) + kHeader);
+  const uint32_t waiting = heap.Core().QuickChunkCount();
+  heap.Free(chunk);
+  EXPECT_EQ(heap.Core().QuickChunkCount(), waiting + 1);
+  EXPECT_TRUE(heap.Validate(true));
+  heap.Free(filler);
+  heap.Free(first);
+}
+
 // The first block of a fresh heap has a padded user pointer: tests that want a
 // waiting chunk allocate one in front.
 TEST(HeapQuickLists, FreeingAWaitingChunkAgainIsReportedAndChangesNothing) {
