@@ -1,12 +1,16 @@
-// Script heap shapes: a large array grows just after the collector freed the
-// short strings made behind it (bench/lua/growbehind.lua), run as luarun runs
-// it, on the game's script heap (16 MiB, pages committed as they are used),
-// with the quick lists on and off. A run reports what the heap spans (a second
-// segment makes it 32 MiB), what it committed and its peak in use, after one
-// round and after 200. The shape depends on what lies in front of the array,
-// so a sweep counts the amounts of kept strings, 0 to 40,000, for which 60
-// rounds stay in one segment. Last, luarun's peak resident size on one round
-// against stock lua5.1's.
+// Script heap shapes and speed with the quick lists on and off, on the game's
+// script heap (16 MiB, pages committed as they are used), scripts run as
+// luarun runs them.
+// Shape: a large array grows just after the collector freed the short strings
+// made behind it (bench/lua/growbehind.lua). A run reports what the heap
+// spans (a second segment makes it 32 MiB), what it committed and its peak in
+// use, after one round and after 200, and the first round that spanned a
+// second segment. The shape depends on what lies in front of the array, so a
+// sweep counts the amounts of kept strings, 0 to 40,000, for which 60 rounds
+// stay in one segment. Then luarun's peak resident size on one round against
+// stock lua5.1's.
+// Speed: the short-string loops the lists serve (bench/lua/shortstrings.lua:
+// format, tostring, small tables), fastest of five runs, lists on against off.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,10 +32,27 @@ namespace {
 
 constexpr int kKept = 30000;  // strings alive in front of the array
 const char *const kScript = KIT_SOURCE_DIR "/bench/lua/growbehind.lua";
+const char *const kLoops = KIT_SOURCE_DIR "/bench/lua/shortstrings.lua";
 
 struct HeapShape {
   double spanMiB, committedMB, peakMB;
+  int firstSecondSegment;  // the first round after which the heap spanned more than one segment; 0: none
 };
+
+double SpanMiB(const fHeapCore &core) {
+  size_t span = 0;
+  for (uint32_t i = 0; i < core.SegmentCount(); i++) span += core.SegmentAt(i).end - core.SegmentAt(i).start;
+  return double(span) / 1048576;
+}
+
+// Called by the script after each round; its upvalues are the shape and the
+// heap's core.
+int AfterRound(lua_State *L) {
+  HeapShape *shape = static_cast<HeapShape *>(lua_touserdata(L, lua_upvalueindex(1)));
+  const fHeapCore *core = static_cast<const fHeapCore *>(lua_touserdata(L, lua_upvalueindex(2)));
+  if (!shape->firstSecondSegment && SpanMiB(*core) > 16) shape->firstSecondSegment = int(lua_tointeger(L, 1));
+  return 0;
+}
 
 // One run of the script on a fresh script heap; false when it failed.
 bool RunShape(bool quickLists, int rounds, int kept, HeapShape *shape, std::string *error) {
@@ -39,14 +61,20 @@ bool RunShape(bool quickLists, int rounds, int kept, HeapShape *shape, std::stri
     *error = "cannot create a script state";
     return false;
   }
+  lua_State *L = run.state;
+  const fHeapCore &core = run.heap->Core();
+  *shape = {};
+  lua_pushlightuserdata(L, shape);
+  lua_pushlightuserdata(L, const_cast<fHeapCore *>(&core));
+  lua_pushcclosure(L, AfterRound, 2);
+  lua_setglobal(L, "afterround");
   const std::string args[] = {std::to_string(rounds), std::to_string(kept)};
   const char *const argv[] = {args[0].c_str(), args[1].c_str()};
-  const bool ok = LuaRunFile(run.state, kScript, 2, argv) == 0;
-  if (!ok) *error = lua_tostring(run.state, -1) ? lua_tostring(run.state, -1) : "script failed";
-  const fHeapCore &core = run.heap->Core();
-  size_t span = 0;
-  for (uint32_t i = 0; i < core.SegmentCount(); i++) span += core.SegmentAt(i).end - core.SegmentAt(i).start;
-  *shape = {double(span) / 1048576, double(core.CommittedBytes()) / 1e6, double(core.PeakBytesInUse()) / 1e6};
+  const bool ok = LuaRunFile(L, kScript, 2, argv) == 0;
+  if (!ok) *error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "script failed";
+  shape->spanMiB = SpanMiB(core);
+  shape->committedMB = double(core.CommittedBytes()) / 1e6;
+  shape->peakMB = double(core.PeakBytesInUse()) / 1e6;
   LuaRunClose(&run);
   return ok;
 }
@@ -63,24 +91,48 @@ void Shape(benchmark::State &state, bool quickLists, int rounds) {
   state.counters["span_MiB"] = shape.spanMiB;
   state.counters["committed_MB"] = shape.committedMB;
   state.counters["peak_MB"] = shape.peakMB;
+  state.counters["first_second_segment"] = shape.firstSecondSegment;
 }
 
 void Sweep(benchmark::State &state, bool quickLists) {
-  int oneSegment = 0, shapes = 0;
+  std::vector<int> firstSecond;
   std::string error;
   for (auto _ : state) {
-    oneSegment = shapes = 0;
-    for (int kept = 0; kept <= 40000; kept += 4000, shapes++) {
+    firstSecond.clear();
+    for (int kept = 0; kept <= 40000; kept += 4000) {
       HeapShape shape;
       if (!RunShape(quickLists, 60, kept, &shape, &error)) {
         state.SkipWithError(error.c_str());
         return;
       }
-      oneSegment += shape.spanMiB <= 16;
+      firstSecond.push_back(shape.firstSecondSegment);
     }
   }
+  int oneSegment = 0;
+  for (size_t i = 0; i < firstSecond.size(); i++) {
+    oneSegment += firstSecond[i] == 0;
+    state.counters["first_" + std::to_string(i)] = firstSecond[i];
+  }
   state.counters["one_segment"] = oneSegment;
-  state.counters["shapes"] = shapes;
+  state.counters["shapes"] = double(firstSecond.size());
+}
+
+// One short-string loop of a million iterations on a fresh script heap.
+void Loop(benchmark::State &state, bool quickLists, const std::string &loop) {
+  const char *const argv[] = {loop.c_str(), "1000000"};
+  for (auto _ : state) {
+    LuaRunHeap run;
+    if (!LuaRunOpen(&run, quickLists)) {
+      state.SkipWithError("cannot create a script state");
+      return;
+    }
+    const bool ok = LuaRunFile(run.state, kLoops, 2, argv) == 0;
+    LuaRunClose(&run);
+    if (!ok) {
+      state.SkipWithError(("failed: " + loop).c_str());
+      return;
+    }
+  }
 }
 
 // Peak resident size of a program run to its end, in MiB; 0 when it could
@@ -123,6 +175,8 @@ std::string Directory(const std::string &path) {
 
 const char *Lists(bool quick) { return quick ? "lists_on" : "lists_off"; }
 
+const char *const kLoopNames[] = {"format", "tostring", "tables"};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -141,32 +195,53 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("resident/lua5.1", Resident, std::string("/usr/bin/lua5.1"))
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
+  for (const char *loop : kLoopNames)
+    for (bool quick : {true, false})
+      benchmark::RegisterBenchmark((std::string("speed/") + loop + "/" + Lists(quick)).c_str(), Loop, quick,
+                                   std::string(loop))
+          ->Iterations(1)
+          ->Repetitions(5)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-8s %-10s %9s %13s %8s\n", "rounds", "lists", "span MiB", "committed MB", "peak MB");
+  std::printf("\n%-8s %-10s %9s %13s %8s %21s\n", "rounds", "lists", "span MiB", "committed MB", "peak MB",
+              "first 2-segment round");
   for (int rounds : {1, 200}) {
     for (bool quick : {true, false}) {
       const std::string name = "growbehind/rounds:" + std::to_string(rounds) + "/" + Lists(quick) + "/iterations:1";
       if (!reporter.counters.count(name)) continue;
       std::map<std::string, double> &c = reporter.counters[name];
-      std::printf("%-8d %-10s %9.1f %13.1f %8.1f\n", rounds, Lists(quick), c["span_MiB"], c["committed_MB"],
-                  c["peak_MB"]);
+      std::printf("%-8d %-10s %9.1f %13.1f %8.1f %21.0f\n", rounds, Lists(quick), c["span_MiB"], c["committed_MB"],
+                  c["peak_MB"], c["first_second_segment"]);
     }
   }
   for (bool quick : {true, false}) {
     const std::string name = std::string("growbehind_sweep/") + Lists(quick) + "/iterations:1";
-    if (reporter.counters.count(name))
-      std::printf("kept strings 0 to 40,000, 60 rounds, %s: %.0f of %.0f in one segment\n", Lists(quick),
-                  reporter.counters[name]["one_segment"], reporter.counters[name]["shapes"]);
+    if (!reporter.counters.count(name)) continue;
+    std::map<std::string, double> &c = reporter.counters[name];
+    std::printf("kept strings 0 to 40,000, 60 rounds, %s: %.0f of %.0f in one segment; first 2-segment round:",
+                Lists(quick), c["one_segment"], c["shapes"]);
+    for (int i = 0; i < int(c["shapes"]); i++) std::printf(" %.0f", c["first_" + std::to_string(i)]);
+    std::printf("\n");
   }
   const double ours = reporter.counters["resident/luarun/iterations:3"]["peak_resident_MiB"];
   const double theirs = reporter.counters["resident/lua5.1/iterations:3"]["peak_resident_MiB"];
   if (ours > 0 && theirs > 0)
     std::printf("peak resident, one round: luarun %.1f MiB, lua5.1 %.1f MiB: %.2f times stock Lua's\n", ours, theirs,
                 ours / theirs);
-  std::printf("target: one segment (16 MiB) with the lists on wherever it holds with them off\n");
+  std::printf("\n%-10s %13s %14s %7s\n", "loop", "lists on ms", "lists off ms", "on/off");
+  for (const char *loop : kLoopNames) {
+    const std::string name = std::string("speed/") + loop + "/";
+    const auto on = reporter.times.find(name + "lists_on/iterations:1/repeats:5/real_time");
+    const auto off = reporter.times.find(name + "lists_off/iterations:1/repeats:5/real_time");
+    if (on == reporter.times.end() || off == reporter.times.end()) continue;
+    std::printf("%-10s %13.1f %14.1f %7.2f\n", loop, on->second, off->second, on->second / off->second);
+  }
+  std::printf("targets: one segment (16 MiB) with the lists on wherever it holds with them off; the lists keep "
+              "their speed (on/off below 1)\n");
   std::fflush(stdout);
   return 0;
 }

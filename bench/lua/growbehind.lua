@@ -3,8 +3,8 @@
 -- (20,000 short strings with the numbers' texts), a full collection, and one
 -- more element set inside a pcall, whose closure is the small request between
 -- the collection and the growth. Of 40,000 strings made first, `kept` stay
--- alive in front. With `rounds` 0 the script returns one round as a function
--- (and the kept strings); otherwise it runs that many, collecting after each.
+-- alive in front. The script runs `rounds` rounds, collecting after each, and
+-- calls the global `afterround` with the round's number when the caller set it.
 local rounds = tonumber((...)) or 1
 local kept = tonumber((select(2, ...))) or 30000
 local keep = {}
@@ -19,8 +19,9 @@ local function round()
   assert(pcall(function() t[#t + 1] = 0 end))
   return #t
 end
-if rounds == 0 then return round, keep end
-for _ = 1, rounds do
+local after = afterround
+for r = 1, rounds do
   round()
   collectgarbage()
+  if after then after(r) end
 end
