@@ -461,6 +461,12 @@ class QuillmoorGame : public ControllerFixture {
                                           << ")";
   }
   double PlayerX() { return Number("(require('qm_player').Position())"); }
+  // Where the body is, not where it is drawn (a physics step behind).
+  double BodyX() {
+    float x = 0, y = 0;
+    if (PhysicsBody* body = PlayerBody()) body->GetPosition(x, y);
+    return x;
+  }
   double CrateX(int id) { return Number("(require('qm_level').CratePosition(" + std::to_string(id) + "))"); }
   double CrateY(int id) { return Number("select(2, require('qm_level').CratePosition(" + std::to_string(id) + "))"); }
   double PlayerY() { return Number("select(2, require('qm_player').Position())"); }
@@ -915,6 +921,30 @@ TEST_F(QuillmoorGame, ALandingOnACratesCornerEndsOnItsTopOrBesideIt) {
         }
         EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
         EXPECT_LT(top, y0 + 2.2) << "Up lifted the player higher than a jump";
+        ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(1.5f, dt));
+        StopGame();
+      }
+}
+
+// Walking off a crate's top and stopping at its edge, the player ends on the
+// top or beside the crate, never hanging from the corner. The body moves a
+// physics step's 0.13 at a time, so starts a fiftieth of a unit apart stop it
+// at every place over the edge.
+TEST_F(QuillmoorGame, StoppingAtACratesEdgeEndsOnItsTopOrBesideIt) {
+  for (const float dt : kFrameSteps)
+    for (const CrateCorner& c : kCrateCorners)
+      for (int phase = 0; phase < 7; ++phase) {
+        SCOPED_TRACE(std::string(c.what) + ", start " + std::to_string(phase) + ", " +
+                     std::to_string(int(std::lround(1 / dt))) + " frames a second");
+        ContinueFrom(c.crateX + c.side * 0.02f * phase, c.top + 0.45f, 0);
+        Play();
+        Frames(int(0.3f / dt), dt);  // comes to rest
+        ASSERT_GT(PlayerY(), c.top) << "the player is not on the crate";
+        const uint32_t away = c.side < 0 ? kScanLeft : kScanRight;
+        dinput::InjectKey(away, true);
+        // Until the foot, with the skin the physics keeps, has left the top.
+        for (int f = 0; f < int(1 / dt) && (BodyX() - c.crateX) * c.side < 0.92; ++f) Frames(1, dt);
+        dinput::InjectKey(away, false);
         ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(1.5f, dt));
         StopGame();
       }
