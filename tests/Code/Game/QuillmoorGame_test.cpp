@@ -460,6 +460,20 @@ class QuillmoorGame : public ControllerFixture {
     ASSERT_TRUE(AtRest() && FootStands()) << "the player does not stand, at (" << PlayerX() << ", " << PlayerY()
                                           << ")";
   }
+  // Up tapped on the first frame and every `every` frames after (0: once)
+  // for the given game time; the highest the player's middle got.
+  double HighestWithUpTapped(float seconds, float dt, int every = 0) {
+    double top = PlayerY();
+    for (int f = 0; f < int(seconds / dt); ++f) {
+      const int k = every ? f % every : f;
+      if (k == 0) dinput::InjectKey(kScanUp, true);
+      if (k == 1) dinput::InjectKey(kScanUp, false);
+      Frames(1, dt);
+      top = std::max(top, PlayerY());
+    }
+    dinput::InjectKey(kScanUp, false);
+    return top;
+  }
   double PlayerX() { return Number("(require('qm_player').Position())"); }
   // Where the body is, not where it is drawn (a physics step behind).
   double BodyX() {
@@ -827,15 +841,7 @@ TEST_F(QuillmoorGame, UpJumpsFromTheGroundOrACrateAndNeverInTheAir) {
       Frames(int(0.5f / dt), dt);  // comes to rest
       const double y0 = PlayerY();
       ASSERT_NEAR(y0, c.y, 0.05) << "the player does not stand where it was put";
-      const int every = std::max(2, int(std::lround(1 / (6 * dt))));
-      double top = y0;
-      for (int f = 0; f < int(0.85f / dt); ++f) {
-        if (f % every == 0) dinput::InjectKey(kScanUp, true);
-        if (f % every == 1) dinput::InjectKey(kScanUp, false);
-        Frames(1, dt);
-        top = std::max(top, PlayerY());
-      }
-      dinput::InjectKey(kScanUp, false);
+      const double top = HighestWithUpTapped(0.85f, dt, std::max(2, int(std::lround(1 / (6 * dt)))));
       EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
       EXPECT_LT(top, y0 + 2.2) << "Up in the air lifted the player again";
       StopGame();
@@ -866,13 +872,7 @@ TEST_F(QuillmoorGame, UpBesideACratesSideJumpsOnlyFromTheGround) {
       const double y0 = PlayerY();
       ASSERT_NEAR(y0, 0.465, 0.02) << "the player is not on the ground";
       ASSERT_LT(std::fabs(std::fabs(PlayerX() - c.crateX) - 0.95), 0.03) << "the player is not against the side";
-      double top = y0;
-      for (int f = 0; f < int(1.2f / dt); ++f) {
-        dinput::InjectKey(kScanUp, f % 2 == 0);
-        Frames(1, dt);
-        top = std::max(top, PlayerY());
-      }
-      dinput::InjectKey(kScanUp, false);
+      const double top = HighestWithUpTapped(1.2f, dt, 2);
       EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
       EXPECT_LT(top, y0 + 2.2) << "Up beside the crate lifted the player again";
       StopGame();
@@ -912,13 +912,7 @@ TEST_F(QuillmoorGame, ALandingOnACratesCornerEndsOnItsTopOrBesideIt) {
         EXPECT_NEAR(CrateY(c.id), crateY, 0.05) << "the landing knocked the crate off";
 
         const double y0 = PlayerY();
-        dinput::InjectKey(kScanUp, true);
-        double top = y0;
-        for (int f = 0; f < int(0.5f / dt); ++f) {
-          if (f == 2) dinput::InjectKey(kScanUp, false);
-          Frames(1, dt);
-          top = std::max(top, PlayerY());
-        }
+        const double top = HighestWithUpTapped(0.5f, dt);
         EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
         EXPECT_LT(top, y0 + 2.2) << "Up lifted the player higher than a jump";
         ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(1.5f, dt));
@@ -969,14 +963,7 @@ TEST_F(QuillmoorGame, FromACratesCornerThePlayerJumpsAndStepsUp) {
           PlaceBody(c.crateX + c.side * (0.95f - over / 100.0f), c.top + 0.43f);
           const double y0 = PlayerY();
           if (!step) {
-            dinput::InjectKey(kScanUp, true);
-            double top = y0;
-            for (int f = 0; f < int(0.5f / dt); ++f) {
-              if (f == 2) dinput::InjectKey(kScanUp, false);
-              Frames(1, dt);
-              top = std::max(top, PlayerY());
-            }
-            EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+            EXPECT_GT(HighestWithUpTapped(0.5f, dt), y0 + 1.5) << "Up did not lift the player";
           } else {
             // Toward the crate until the player's middle is over it.
             const uint32_t toward = c.side < 0 ? kScanRight : kScanLeft;
