@@ -58,52 +58,98 @@ function player.Position()
   return util.X(p), util.Y(p)
 end
 
--- Where the ground check and the step up look down from: the body's middle,
--- just inside each side and just past it (the physics keeps bodies a skin
--- apart, so a side can rest on a corner it does not quite reach), left to
--- right. Whatever part of the player rests on a crate counts: its middle may
--- be past the crate's edge while the foot stands on it, or only the body's
--- outer edge, beside the foot, may rest on the crate's corner; a crate is
+-- Where the ground check looks down from: the body's middle and just inside
+-- each side, so that the foot's end on a crate's edge counts (a crate is
 -- wider than the body, so one that is not under the middle reaches past a
--- side.
+-- side). Nothing past the sides counts: the physics keeps bodies a skin
+-- apart, so a probe there would find the top of a crate the body only passes
+-- beside, and a jump would start in mid-air. (A body at rest on a corner
+-- past its side is found by CornerRestedOn.)
 local kSkin = 0.02
-local kProbes = { -kSize / 2 - kSkin, -kSize / 2 + kSkin, 0, kSize / 2 - kSkin, kSize / 2 + kSkin }
--- A top counts as ground from 0.1 below the sole up to this far above it
--- (where the body's outer edge rests on a corner, the sole hangs kFootInset
--- below the top); moving toward such a top, the player steps up onto it.
+local kUnder = { -kSize / 2 + kSkin, 0, kSize / 2 - kSkin }
+-- Where the step up looks down from on the side the player moves toward,
+-- and where a body resting on a crate's corner finds it: just inside a side
+-- and just past it, reaching the top of a crate the body is beside.
+local kAhead = { kSize / 2 - kSkin, kSize / 2 + kSkin }
+-- A top counts as ground from 0.1 below the sole up to this far above it;
+-- moving toward such a top, the player steps up onto it.
 local kStepHeight = 0.1
 -- How far above the top a step puts the sole: clear of it for the fall of a
 -- physics step or two.
 local kStepClearance = 0.03
+-- Below this vertical speed the body is at rest. A jump's own speed, 9 less
+-- 2/3 each physics step, never comes that close to 0.
+local kRestSpeed = 0.2
+
+-- Where the ray from (x0, y0) to (x1, y1) first meets the ground or a crate,
+-- or nil. A ray that starts inside one meets it where it starts.
+local function FirstSolid(x0, y0, x1, y1)
+  local solid = Flagset.New(level.kGroundCategory, level.kCrateCategory)
+  local hit, _, at = physics.RayHitCheck2D(util.V2(x0, y0), util.V2(x1, y1), solid)
+  if hit then return util.X(at), util.Y(at) end
+  return nil
+end
 
 -- The top of the ground or a crate under the body at x + dx, or nil. The ray
 -- starts a step above the sole: one that starts inside a crate (beside the
 -- body, taller than a step) meets it where it starts, which is no top.
 local function TopUnder(x, y, dx)
   local from = y - kSize / 2 + kStepHeight
-  local below = Flagset.New(level.kGroundCategory, level.kCrateCategory)
-  local hit, _, at = physics.RayHitCheck2D(util.V2(x + dx, from), util.V2(x + dx, from - kStepHeight - 0.1), below)
-  if hit and util.Y(at) < from then return util.Y(at) end
+  local _, top = FirstSolid(x + dx, from, x + dx, from - kStepHeight - 0.1)
+  if top and top < from then return top end
   return nil
 end
 
 -- Standing on the level's ground or on a crate.
 local function OnGround(x, y)
-  for i = 1, #kProbes do
-    if TopUnder(x, y, kProbes[i]) then return true end
+  for i = 1, #kUnder do
+    if TopUnder(x, y, kUnder[i]) then return true end
   end
   return false
 end
 
--- Moving toward a side (the sign of moveX) with a top under it above the
--- sole, the player steps up onto that top rather than pushing its crate
--- along. True when it did.
+-- Moving toward a side (the sign of moveX) with a top ahead above the sole,
+-- the player steps up onto that top rather than pushing its crate along.
+-- True when it did.
 local function StepUp(x, y, moveX)
-  local first = moveX > 0 and #kProbes - 1 or 1
-  local top = math.max(TopUnder(x, y, kProbes[first]) or -math.huge, TopUnder(x, y, kProbes[first + 1]) or -math.huge)
+  local side = moveX > 0 and 1 or -1
+  local top = -math.huge
+  for i = 1, #kAhead do
+    top = math.max(top, TopUnder(x, y, side * kAhead[i]) or -math.huge)
+  end
   if top <= y - kSize / 2 then return false end
   body:SetPosition(util.V2(x, top + kSize / 2 + kStepClearance))
   return true
+end
+
+-- A crate's corner the body rests on with the foot beside the crate, as the
+-- side (-1 or 1) it is on and the x of the crate's side, or nil. Come down
+-- with only the outer edge of its underside over a corner (or so fast that
+-- the thin foot sinks past the corner within a physics step), the body rests
+-- on the corner with its flat underside, the foot hanging beside the crate
+-- below its top. A body passing a crate's side in a jump is never at rest
+-- there, and a foot sunk into a crate's top from above is lifted out by the
+-- physics.
+local function CornerRestedOn(x, y, vy)
+  if math.abs(vy) > kRestSpeed then return nil end
+  for side = -1, 1, 2 do
+    for i = 1, #kAhead do
+      local top = TopUnder(x, y, side * kAhead[i])
+      if top and top > y - kSize / 2 then
+        local edge = FirstSolid(x, top - kSkin / 2, x + side * kAhead[#kAhead], top - kSkin / 2)
+        if edge and side * (edge - x) > kSize / 2 - kFootInset then return edge, side end
+      end
+    end
+  end
+  return nil
+end
+
+-- Moves a body resting on a crate's corner off it, clear of the crate's side
+-- at x `edge` on a side (-1 or 1): its foot has missed the crate and its
+-- weight is beside it, so it drops there. Left on the corner, it would hang
+-- in the air until it crept off by itself.
+local function SlideOff(y, edge, side)
+  body:SetPosition(util.V2(edge - side * (kSize / 2 + kSkin), y))
 end
 
 -- The sprite takes the body's drawn place.
@@ -116,8 +162,14 @@ function player.Advance(moveX, jump)
   local p = body:GetPosition()
   local x, y = util.X(p), util.Y(p)
   local vy = util.Y(body:GetVelocity())
-  if jump and OnGround(x, y) then vy = kJumpSpeed end
-  if moveX ~= 0 and StepUp(x, y, moveX) then vy = math.max(vy, 0) end
+  local edge, side = CornerRestedOn(x, y, vy)
+  local jumped = jump and (edge or OnGround(x, y))
+  if jumped then vy = kJumpSpeed end
+  if moveX ~= 0 and StepUp(x, y, moveX) then
+    vy = math.max(vy, 0)
+  elseif edge and not jumped then
+    SlideOff(y, edge, side)
+  end
   body:SetVelocity(util.V2(moveX * kSpeed, vy))
   player.Show()
   if moveX < 0 then sprite:SetFlipH(true) elseif moveX > 0 then sprite:SetFlipH(false) end

@@ -7,8 +7,9 @@
 // save worker writing under a fresh data home. Covered: the title and its
 // start, walking right into a crate (a hit, the bump sound), jumping from the
 // ground, the crates (their edges and corners too, at several frame rates)
-// and into the walls, stepping up from a crate's corner, pause and resume, a
-// save and a fresh start at the saved position, and a broken script.
+// and into the walls, never in the air beside a crate, landings on a crate's
+// corner, pause and resume, a save and a fresh start at the saved position,
+// and a broken script.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@
 #include "Code/Game/TextLookup.h"
 #include "Code/LuaGameObject2D.h"
 #include "Code/lualib/LuaPhyBody.h"
+#include "Code/lualib/PhysicsLib.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/AudioVoice.h"
 #include "Code/Winbox/SoundBank.h"
@@ -81,6 +83,21 @@ constexpr float kDt = 1.0f / 60.0f;
 // drawing through OpenGL at 1280x720 (about 14 frames a second) gets every
 // frame (the physics takes a step or two in each).
 constexpr float kFrameSteps[] = {1.0f / 100, 1.0f / 60, 1.0f / 30, 1.0f / 20};
+
+// The crates' corners a landing can meet: the first crate's top ones and the
+// stack's upper ones.
+struct CrateCorner {
+  const char* what;
+  float crateX, top;
+  int side;  // of the crate the corner is on
+  int id;
+};
+const CrateCorner kCrateCorners[] = {
+    {"the first crate's left corner", 3, 1, -1, 101},
+    {"the first crate's right corner", 3, 1, 1, 101},
+    {"the stack's upper left corner", 6, 2, -1, 103},
+    {"the stack's upper right corner", 6, 2, 1, 103},
+};
 
 // Scan codes of the keys the tests press.
 constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScanLeft = 0xCB,
@@ -410,23 +427,85 @@ class QuillmoorGame : public ControllerFixture {
     return answer;
   }
   double Number(const std::string& expression) { return std::stod(Eval(expression)); }
-  // The player's body put at (x, y) and stopped, as a landing leaves it.
-  void PlaceBody(float x, float y) {
+  PhysicsBody* PlayerBody() {
     PhysicsWorld* world = GetCurrentLevel() ? GetCurrentLevel()->World() : nullptr;
-    ASSERT_NE(world, nullptr);
     const int32_t id = int32_t(Number("require('qm_player').kId"));
-    for (int i = 0; i < world->GetBodyCount(); ++i) {
+    for (int i = 0; world && i < world->GetBodyCount(); ++i) {
       PhysicsBody* body = world->GetBody(i);
       const auto* data = static_cast<const LuaPhyUserdata*>(body->GetUserData());
-      if (data && data->objectID == id) {
-        body->SetPositionAlsoSmoothed(x, y);
-        body->SetVelocity(0, 0);
-        return;
-      }
+      if (data && data->objectID == id) return body;
     }
-    FAIL() << "no body has the player's id";
+    ADD_FAILURE() << "no body has the player's id";
+    return nullptr;
+  }
+  // The player's body put at (x, y) and stopped.
+  void PlaceBody(float x, float y) {
+    PhysicsBody* body = PlayerBody();
+    ASSERT_NE(body, nullptr);
+    body->SetPositionAlsoSmoothed(x, y);
+    body->SetVelocity(0, 0);
+  }
+  // Whether the player's foot stands on the ground or a crate: under its
+  // middle or either end a top at the sole, give or take the skin the physics
+  // keeps between shapes. A foot that hangs beside a crate has nothing there.
+  bool FootStands() {
+    PhysicsBody* body = PlayerBody();
+    if (!body) return false;
+    float x, y;
+    body->GetPosition(x, y);
+    const float sole = y - 0.45f;
+    for (const float dx : {-0.42f, 0.0f, 0.42f}) {
+      float fraction = 0;
+      if (body->GetWorld()->RayCast(x + dx, sole + 0.1f, 0, -0.15f, kLevelGeometryCategory | 1u, &fraction, nullptr,
+                                    nullptr, nullptr, 0, 0) &&
+          fraction >= 0.6f)
+        return true;
+    }
+    return false;
+  }
+  bool AtRest() {
+    PhysicsBody* body = PlayerBody();
+    float vx = 0, vy = 1;
+    if (body) body->GetVelocity(vx, vy);
+    return std::fabs(vy) < 0.05f;
+  }
+  // Frames for the given game time, failing if the player is at rest with
+  // nothing under its foot for more than a frame or two (a body the game
+  // moves off a corner is at rest until the next physics step); the player
+  // must end standing.
+  void FramesNeverHanging(float seconds, float dt) {
+    float hanging = 0;
+    for (int f = 0; f < int(seconds / dt); ++f) {
+      Frames(1, dt);
+      hanging = AtRest() && !FootStands() ? hanging + dt : 0;
+      ASSERT_LT(hanging, 0.15f) << "the player hangs at (" << PlayerX() << ", " << PlayerY() << ")";
+    }
+    ASSERT_TRUE(AtRest() && FootStands()) << "the player does not stand, at (" << PlayerX() << ", " << PlayerY()
+                                          << ")";
+  }
+  // Up tapped on the first frame and every `every` frames after (0: once)
+  // for the given game time; the highest the player's middle got.
+  double HighestWithUpTapped(float seconds, float dt, int every = 0) {
+    double top = PlayerY();
+    for (int f = 0; f < int(seconds / dt); ++f) {
+      const int k = every ? f % every : f;
+      if (k == 0) dinput::InjectKey(kScanUp, true);
+      if (k == 1) dinput::InjectKey(kScanUp, false);
+      Frames(1, dt);
+      top = std::max(top, PlayerY());
+    }
+    dinput::InjectKey(kScanUp, false);
+    return top;
   }
   double PlayerX() { return Number("(require('qm_player').Position())"); }
+  // Where the body is, not where it is drawn (a physics step behind).
+  double BodyX() {
+    float x = 0, y = 0;
+    if (PhysicsBody* body = PlayerBody()) body->GetPosition(x, y);
+    return x;
+  }
+  double CrateX(int id) { return Number("(require('qm_level').CratePosition(" + std::to_string(id) + "))"); }
+  double CrateY(int id) { return Number("select(2, require('qm_level').CratePosition(" + std::to_string(id) + "))"); }
   double PlayerY() { return Number("select(2, require('qm_player').Position())"); }
   std::string State() { return Eval("Quillmoor.game.state"); }
 
@@ -785,41 +864,116 @@ TEST_F(QuillmoorGame, UpJumpsFromTheGroundOrACrateAndNeverInTheAir) {
       Frames(int(0.5f / dt), dt);  // comes to rest
       const double y0 = PlayerY();
       ASSERT_NEAR(y0, c.y, 0.05) << "the player does not stand where it was put";
-      const int every = std::max(2, int(std::lround(1 / (6 * dt))));
-      double top = y0;
-      for (int f = 0; f < int(0.85f / dt); ++f) {
-        if (f % every == 0) dinput::InjectKey(kScanUp, true);
-        if (f % every == 1) dinput::InjectKey(kScanUp, false);
-        Frames(1, dt);
-        top = std::max(top, PlayerY());
-      }
-      dinput::InjectKey(kScanUp, false);
+      const double top = HighestWithUpTapped(0.85f, dt, std::max(2, int(std::lround(1 / (6 * dt)))));
       EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
       EXPECT_LT(top, y0 + 2.2) << "Up in the air lifted the player again";
       StopGame();
     }
 }
 
-// Come down on a crate's corner with only the body's outer edge over it (the
-// foot, narrower, beside the crate and lower than the top), the player rests
-// there: Up jumps from it, and moving toward the crate steps up onto its top
-// and leaves the crate where it stands. A saved place cannot put the player
-// there (a place among the crates' start places comes back beside them), so
-// the body is let down onto the corner from just above it.
-TEST_F(QuillmoorGame, FromACratesCornerThePlayerJumpsAndStepsUp) {
+// Up tapped every other frame from the ground against a crate's side lifts
+// the player once: passing the crate's top, rising or falling (beside the
+// stack a jump turns about level with its top), the player has nothing under
+// it. Whatever the frame rate, taps that close fall while the body passes
+// the top.
+TEST_F(QuillmoorGame, UpBesideACratesSideJumpsOnlyFromTheGround) {
   const struct {
     const char* what;
-    float crateX, top;
-    int side;  // of the crate the corner is on
-    int id;
-  } corners[] = {
-      {"the first crate's left corner", 3, 1, -1, 101},
-      {"the first crate's right corner", 3, 1, 1, 101},
-      {"the stack's upper left corner", 6, 2, -1, 103},
-      {"the stack's upper right corner", 6, 2, 1, 103},
+    float x, crateX;
+  } cases[] = {
+      {"against the first crate's left side", 2.04f, 3},
+      {"against the first crate's right side", 3.96f, 3},
+      {"against the stack's left side", 5.04f, 6},
+      {"against the stack's right side", 6.96f, 6},
   };
   for (const float dt : kFrameSteps)
-    for (const auto& c : corners)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(int(std::lround(1 / dt))) + " frames a second");
+      ContinueFrom(c.x, 0.45f, 0);
+      Play();
+      Frames(int(0.5f / dt), dt);  // comes to rest
+      const double y0 = PlayerY();
+      ASSERT_NEAR(y0, 0.465, 0.02) << "the player is not on the ground";
+      ASSERT_LT(std::fabs(std::fabs(PlayerX() - c.crateX) - 0.95), 0.03) << "the player is not against the side";
+      const double top = HighestWithUpTapped(1.2f, dt, 2);
+      EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+      EXPECT_LT(top, y0 + 2.2) << "Up beside the crate lifted the player again";
+      StopGame();
+    }
+}
+
+// Come down with only the body's outer edge over a crate's corner (the foot,
+// narrower, beside the crate), the player ends standing on the crate's top or
+// on the ground beside it, never hanging from the corner in between, neither
+// at once nor later, and the crate stays in place. From there Up jumps as
+// from the ground, and the jump comes down as safely. A saved place cannot
+// put the player there (a place among the crates' start places comes back
+// beside them), so the body is let fall onto the corner from above it.
+TEST_F(QuillmoorGame, ALandingOnACratesCornerEndsOnItsTopOrBesideIt) {
+  // Hundredths of a unit of the body over the corner, and the height fallen.
+  // The faster landings let the thin foot sink past the corner within one
+  // physics step, so that the body meets the corner with its underside even
+  // with the foot's end over the crate.
+  const struct {
+    int over;
+    float drop;
+  } landings[] = {{1, 0.3f}, {2, 0.3f}, {3, 0.3f}, {4, 0.3f}, {6, 0.3f}, {10, 0.9f}, {15, 0.9f}};
+  for (const float dt : kFrameSteps)
+    for (const CrateCorner& c : kCrateCorners)
+      for (const auto& l : landings) {
+        SCOPED_TRACE(std::string(c.what) + " under the outer " + std::to_string(l.over) + " hundredths from " +
+                     std::to_string(l.drop) + " above, " + std::to_string(int(std::lround(1 / dt))) +
+                     " frames a second");
+        ContinueFrom(-2, 0.45f, 0);
+        Play();
+        const double crateX = CrateX(c.id), crateY = CrateY(c.id);
+        PlaceBody(c.crateX + c.side * (0.95f - l.over / 100.0f), c.top + 0.45f + l.drop);
+        ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(1.5f, dt));
+        // A landing at speed on a crate's edge shoves it a little; off the
+        // stack, the top crate would fall a whole crate's height.
+        EXPECT_LT(std::fabs(CrateX(c.id) - crateX), 0.25) << "the landing knocked the crate away";
+        EXPECT_NEAR(CrateY(c.id), crateY, 0.05) << "the landing knocked the crate off";
+
+        const double y0 = PlayerY();
+        const double top = HighestWithUpTapped(0.5f, dt);
+        EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+        EXPECT_LT(top, y0 + 2.2) << "Up lifted the player higher than a jump";
+        ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(1.5f, dt));
+        StopGame();
+      }
+}
+
+// Walking off a crate's top and stopping at its edge, the player ends on the
+// top or beside the crate, never hanging from the corner. The body moves a
+// physics step's 0.13 at a time, so starts a fiftieth of a unit apart stop it
+// at every place over the edge.
+TEST_F(QuillmoorGame, StoppingAtACratesEdgeEndsOnItsTopOrBesideIt) {
+  for (const float dt : kFrameSteps)
+    for (const CrateCorner& c : kCrateCorners)
+      for (int phase = 0; phase < 7; ++phase) {
+        SCOPED_TRACE(std::string(c.what) + ", start " + std::to_string(phase) + ", " +
+                     std::to_string(int(std::lround(1 / dt))) + " frames a second");
+        ContinueFrom(c.crateX + c.side * 0.02f * phase, c.top + 0.45f, 0);
+        Play();
+        Frames(int(0.3f / dt), dt);  // comes to rest
+        ASSERT_GT(PlayerY(), c.top) << "the player is not on the crate";
+        const uint32_t away = c.side < 0 ? kScanLeft : kScanRight;
+        dinput::InjectKey(away, true);
+        // Until the foot, with the skin the physics keeps, has left the top.
+        for (int f = 0; f < int(1 / dt) && (BodyX() - c.crateX) * c.side < 0.92; ++f) Frames(1, dt);
+        dinput::InjectKey(away, false);
+        ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(1.5f, dt));
+        StopGame();
+      }
+}
+
+// The body let down onto a crate's corner with only its outer edge over it
+// (the foot beside the crate and lower than the top), Up pressed as it comes
+// down jumps, and moving toward the crate steps up onto its top and leaves
+// the crate where it stands.
+TEST_F(QuillmoorGame, FromACratesCornerThePlayerJumpsAndStepsUp) {
+  for (const float dt : kFrameSteps)
+    for (const CrateCorner& c : kCrateCorners)
       for (const int over : {2, 4})  // hundredths of a unit
         for (const bool step : {false, true}) {
           SCOPED_TRACE(std::string(c.what) + " under the outer 0.0" + std::to_string(over) + ", " +
@@ -827,28 +981,21 @@ TEST_F(QuillmoorGame, FromACratesCornerThePlayerJumpsAndStepsUp) {
                        (step ? "stepping" : "jumping"));
           ContinueFrom(-2, 0.45f, 0);
           Play();
+          const double crateX = CrateX(c.id);
+          // The underside just above the top, the foot below it.
           PlaceBody(c.crateX + c.side * (0.95f - over / 100.0f), c.top + 0.43f);
-          Frames(int(0.3f / dt), dt);
           const double y0 = PlayerY();
-          ASSERT_GT(y0, c.top + 0.3) << "the player did not come to rest on the corner";
           if (!step) {
-            dinput::InjectKey(kScanUp, true);
-            double top = y0;
-            for (int f = 0; f < int(0.5f / dt); ++f) {
-              if (f == 2) dinput::InjectKey(kScanUp, false);
-              Frames(1, dt);
-              top = std::max(top, PlayerY());
-            }
-            EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+            EXPECT_GT(HighestWithUpTapped(0.5f, dt), y0 + 1.5) << "Up did not lift the player";
           } else {
             // Toward the crate until the player's middle is over it.
-            dinput::InjectKey(c.side < 0 ? kScanRight : kScanLeft, true);
+            const uint32_t toward = c.side < 0 ? kScanRight : kScanLeft;
+            dinput::InjectKey(toward, true);
             for (int f = 0; f < int(0.5f / dt) && (PlayerX() - c.crateX) * c.side > 0.3; ++f) Frames(1, dt);
-            dinput::InjectKey(c.side < 0 ? kScanRight : kScanLeft, false);
-            Frames(int(0.3f / dt), dt);
-            EXPECT_NEAR(PlayerY(), c.top + 0.47, 0.03) << "the player is not on the crate's top";
-            const std::string at = "(require('qm_level').CratePosition(" + std::to_string(c.id) + "))";
-            EXPECT_NEAR(Number(at), c.crateX, 0.1) << "the crate was pushed along";
+            dinput::InjectKey(toward, false);
+            ASSERT_NO_FATAL_FAILURE(FramesNeverHanging(0.3f, dt));
+            EXPECT_GT(PlayerY(), c.top) << "the player is not on the crate's top";
+            EXPECT_NEAR(CrateX(c.id), crateX, 0.1) << "the crate was pushed along";
           }
           StopGame();
         }
