@@ -401,6 +401,45 @@ TEST_F(LandscapeTest, ABlockBeforeItsMainBlockGivesTheLandscapeUpWithAReport) {
   }
 }
 
+// A landscape whose entries are all of ids it ignores lays nothing out, and
+// its record's words (here a region table and count) are what the file
+// stored: it is given up with a report that it has no main block. So is one
+// whose main entry's id was damaged past the ranges: alone, or with its
+// geometry block, which then comes before any main block. The other
+// landscape of the part loads whole.
+TEST_F(LandscapeTest, ALandscapeWithoutItsMainBlockIsGivenUpWithAReport) {
+  struct Case {
+    std::vector<uint32_t> ids;  // the written entries' ids, in order, from the main entry on
+    const char* report;
+  } cases[] = {
+      {{0x30000}, "it has no main block"},
+      {{0xFFFFFFFFu, 0x30000}, "it has no main block"},
+      {{0x30000, kLandscapeGeometryBlock}, "Landscape land: block 0x10000: it comes before its main block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    Written w = Write(Streamed());
+    const uint32_t regions = 0x5A5A5A5A, count = 3;
+    std::memcpy(w.record.data() + 48, &regions, 4);
+    std::memcpy(w.record.data() + 104, &count, 2);
+    overlaywriter::Overlay o = BesideAnother(w, Write(Streamed()));
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.resize(c.ids.size());
+    for (size_t i = 0; i < c.ids.size(); ++i) entries[i].value = c.ids[i];
+    const size_t before = Reports().size();
+    EXPECT_EQ(Load(o), nullptr) << "given up";
+    const std::string reports = Reports().substr(before);
+    EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    EXPECT_NE(reports.find("Resource land: given up"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("other"), std::string::npos) << reports;
+    const auto* other = static_cast<fLandscape*>(fResHandle("other:landscape", overlay).Data());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->main.Get(), nullptr);
+    EXPECT_NE(other->chunkById.Get()[2].Get(), nullptr);
+    Unload();
+  }
+}
+
 // A block given again, as a main block of another value or with the same
 // value, is left out with a report; what the first one made stays whole:
 // the ids it entered, its buffers, the level it draws.
