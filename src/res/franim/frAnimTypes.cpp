@@ -21,7 +21,7 @@ namespace {
 // Whether the latest load of the resource whose record is `data` built block
 // `blockID`: only then does the record's word of that block name memory of
 // this module's.
-bool BuiltIn(const void* data, uint32_t blockID) {
+bool LoadBuilt(const void* data, uint32_t blockID) {
   const fResLoadRecord* load = data ? fResLoadOf(data) : nullptr;
   return load && load->Built(blockID);
 }
@@ -45,7 +45,7 @@ class AnimationSetType : public fResType {
   // a set without clips, it holds what the file stored.
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<AnimationSetData*>(data);
-    const bool built = r && BuiltIn(r, 2) && r->ClipCount() > 0;
+    const bool built = r && LoadBuilt(r, 2) && r->ClipCount() > 0;
     out.second = uint32_t(sizeof(AnimationSetData) + (built ? MemSize(r->data.Get()) : 0));
     return true;
   }
@@ -61,7 +61,7 @@ class BlendHierarchyType : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<BlendHierarchyData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(BlendHierarchyData) + (BuiltIn(r, 1) ? MemSize(r->items.Get()) : 0));
+    out.second = uint32_t(sizeof(BlendHierarchyData) + (LoadBuilt(r, 1) ? MemSize(r->items.Get()) : 0));
     return true;
   }
 };
@@ -76,7 +76,7 @@ class HierarchyMappingType : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<frAnimMappingData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(frAnimMappingData) + (BuiltIn(r, 1) ? MemSize(r->block.Get()) : 0));
+    out.second = uint32_t(sizeof(frAnimMappingData) + (LoadBuilt(r, 1) ? MemSize(r->block.Get()) : 0));
     return true;
   }
 };
