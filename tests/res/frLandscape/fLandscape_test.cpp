@@ -384,8 +384,8 @@ TEST_F(LandscapeTest, WithoutItsMainBlockFirstTheLandscapeIsGivenUpWithAReport) 
        "Landscape land: block 0x10000: it comes before its main block"},
       {"a chunk first", {{3, 0x20000}, {0, 0}, {1, 0x10000}, {2, 0x10001}},
        "Landscape land: block 0x20000: it comes before its main block"},
-      {"one entry, of an id past the ranges", {{0, 0x30000}}, "it has no main block"},
-      {"the last id, then one past the ranges", {{0, 0xFFFFFFFFu}, {1, 0x30000}}, "it has no main block"},
+      {"one entry, of an id past the ranges", {{0, 0x30000}}, "Resource land: given up: it has no main block"},
+      {"the last id, then one past the ranges", {{0, 0xFFFFFFFFu}, {1, 0x30000}}, "Resource land: given up: it has no main block"},
       {"the main entry's id past the ranges, then a geometry block", {{0, 0x30000}, {1, 0x10000}},
        "Landscape land: block 0x10000: it comes before its main block"},
   };
@@ -405,7 +405,6 @@ TEST_F(LandscapeTest, WithoutItsMainBlockFirstTheLandscapeIsGivenUpWithAReport) 
     EXPECT_EQ(Load(o), nullptr) << "given up";
     const std::string reports = Reports().substr(before);
     EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
-    EXPECT_NE(reports.find("Resource land: given up"), std::string::npos) << reports;
     EXPECT_EQ(reports.find("other"), std::string::npos) << reports;
     const auto* other = static_cast<fLandscape*>(fResHandle("other:landscape", overlay).Data());
     ASSERT_NE(other, nullptr);

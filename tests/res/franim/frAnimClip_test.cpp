@@ -430,14 +430,14 @@ TEST_F(AnimTest, ASetOfBlocksOutOfOrderOrWithoutOneItNeedsIsGivenUp) {
     std::vector<uint32_t> ids;
     const char* report;
   } cases[] = {
-      {{3}, "it has no clip records (block 0)"},
-      {{1, 3}, "block 1 comes before block 0"},
-      {{1, 0, 2}, "block 1 comes before block 0"},
-      {{0, 2, 1}, "block 2 comes before block 1"},
-      {{0, 1}, "it has no key data (block 2)"},
-      {{0, 1, 3}, "it has no key data (block 2)"},
-      {{0, 3, 2}, "block 2 comes before block 1"},
-      {{0}, "it has no names (block 1)"},
+      {{3}, "Resource set: given up: it has no clip records (block 0)"},
+      {{1, 3}, "AnimationSet set: block 1 comes before block 0"},
+      {{1, 0, 2}, "AnimationSet set: block 1 comes before block 0"},
+      {{0, 2, 1}, "AnimationSet set: block 2 comes before block 1"},
+      {{0, 1}, "Resource set: given up: it has no key data (block 2)"},
+      {{0, 1, 3}, "Resource set: given up: it has no key data (block 2)"},
+      {{0, 3, 2}, "AnimationSet set: block 2 comes before block 1"},
+      {{0}, "Resource set: given up: it has no names (block 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ids));
@@ -451,7 +451,6 @@ TEST_F(AnimTest, ASetOfBlocksOutOfOrderOrWithoutOneItNeedsIsGivenUp) {
     EXPECT_TRUE(LoadedWithout(loaded, "set:manis")) << reports;
     EXPECT_TRUE(LoadedWithout(loaded, "walk:mani"));
     EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
-    EXPECT_NE(reports.find("set"), std::string::npos) << reports;
     EXPECT_EQ(Find("hip"), 0);
     Unload(loaded);
   }

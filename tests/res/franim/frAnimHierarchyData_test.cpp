@@ -372,7 +372,7 @@ TEST_F(AnimTest, ARecordWithoutItsArrayBlockIsGivenUpAndNotCounted) {
     fResOverlay* o = Load(c.overlay, name);
     const std::string reports = Reports().substr(before);
     EXPECT_TRUE(LoadedWithout(o, c.handle)) << reports;
-    EXPECT_NE(reports.find("it has no arrays (block 1)"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("Resource " + name + ": given up: it has no arrays (block 1)"), std::string::npos) << reports;
     Unload(o);
   }
   {

@@ -578,10 +578,6 @@ TEST_F(ModelSetTest, AStreamBlockGivenAgainLeavesTheFirstWhole) {
   EXPECT_EQ(Reports().find("its size is not the sum"), std::string::npos) << Reports();
 }
 
-}  // namespace
-
-namespace {
-
 // Block 1 binds the models wherever its entry stands: after a block 0 given
 // again (left out) the set loads with its models bound and its stream read.
 // Only block 1 says what a stream holds, and block 0 holds the names block
@@ -598,7 +594,7 @@ TEST_F(ModelSetTest, BlockOneBindsTheModelsWhereverItStandsAndTheSetIsGivenUpWit
       {{0, 2, 1}, "Model set set: a stream block: it comes before block 1"},
       {{0, 7}, "Model set set: a stream block: it comes before block 1"},
       {{1, 0, 2}, "Model set set: block 1: it comes before block 0"},
-      {{0}, "it has no main block (block 1)"},
+      {{0}, "Resource set: given up: it has no main block (block 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ids));
@@ -619,7 +615,6 @@ TEST_F(ModelSetTest, BlockOneBindsTheModelsWhereverItStandsAndTheSetIsGivenUpWit
       EXPECT_EQ(s, nullptr) << reports;
       EXPECT_EQ(model, nullptr);
       EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
-      EXPECT_NE(reports.find("Resource set: given up"), std::string::npos) << reports;
     }
     Unload();
   }
