@@ -154,6 +154,7 @@ Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* 
     }
   }
 
+  NoteLost(landscape);
   if (!landscape.IsLoaded()) {
     m_seasonal = 1;
     fString summer(m_name), winter(m_name);
@@ -175,8 +176,13 @@ Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* 
   if (LevelList* list = LevelList::Get()) list->Add(this);
 }
 
+void Level::NoteLost(const fResHandle& landscape) {
+  if (landscape.Record() != &fResNullResource && !landscape.IsLoaded()) m_landscapeLost = 1;
+}
+
 void Level::MakeLandscape(uint32_t part, const fString& name) {
   fResHandle handle(Qualified(name, kResTypeLandscape), m_container);
+  NoteLost(handle);
   fLandscape* data = static_cast<fLandscape*>(handle.Data());
   if (!data) return;
   fLandscapeInstance* instance = new (std::nothrow) fLandscapeInstance(this, data);

@@ -89,8 +89,10 @@ class Level {
   // The level's overlay ("production\levels\<first five>\<name>").
   const fString& OverlayName() const { return m_overlayName; }
   // Whether the overlay gave the level ground to stand on: a landscape or
-  // its collision. Without either it is an empty void.
-  bool HasGround() const { return m_landscapes[0] || m_landscapes[1] || m_geometry; }
+  // its collision. Without either it is an empty void; with a landscape the
+  // overlay names but could not load (given up), the level is damaged, and
+  // its collision (in a 3D level only where blob shadows fall) is no ground.
+  bool HasGround() const { return !m_landscapeLost && (m_landscapes[0] || m_landscapes[1] || m_geometry); }
   const fResHandle& Collision() const { return m_collision; }
   PhysicsWorld* World() const { return m_physics; }
   // Hands the world the level made to the caller, who deletes it; null when
@@ -108,6 +110,9 @@ class Level {
 
  private:
   void MakeLandscape(uint32_t part, const fString& name);
+  // Notes a landscape the overlay names (its handle finds a symbol) but
+  // whose data is not usable.
+  void NoteLost(const fResHandle& landscape);
   // One material instance per binding entry of the landscape: the one its
   // name gives, else the layer's default material. Null when it has none.
   RenderBindingBlock* MakeMaterialBindings(const fLandscape* landscape) const;
@@ -128,6 +133,7 @@ class Level {
   fLandscapeInstance* m_landscapes[2] = {};
   fFragmentOcclusionQuery* m_queries[2] = {};
   fResHandle m_landscapeHandles[2];
+  uint8_t m_landscapeLost = 0;  // the overlay names a landscape that did not load
   StricmpStringMap* m_materialRenames;
   fResHandle m_irradianceHandle;
   const IrradianceVolume* m_irradiance = nullptr;

@@ -166,8 +166,9 @@ int Create(lua_State* L) {
   SetCurrentLevel(level);
   if (!modelName.IsEmpty()) level->ReplaceModel(modelName.CStr(), 0);
   // A level its overlay gave no ground is an empty void: the script learns
-  // which file failed it, and whether that file is there (damaged, or holding
-  // no level) or not (missing), to tell the player rather than play in it.
+  // which file failed it, and whether that file is there (damaged, its
+  // landscape given up, or holding no level) or not (missing), to tell the
+  // player rather than play in it.
   lua_pushboolean(L, level->HasGround());
   if (level->HasGround()) return 1;
   const fString& overlay = level->OverlayName();

@@ -6,6 +6,7 @@
 // title when the level cannot load), and ends cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,34 @@ std::function<bool(Overlay&)> SetWord(const char* symbol, uint32_t block, size_t
   };
 }
 
+// Damages that change a resource's entry ids: every entry one of an id its
+// type ignores, or block `id` moved behind the others.
+std::function<bool(Overlay&)> IgnoredIdsOnly(const char* symbol, uint32_t ignored) {
+  return [=](Overlay& o) {
+    Entry* first = ResourceBlock(o, symbol, 0);
+    if (!first) return false;
+    for (overlaywriter::Part& part : o.parts)
+      for (overlaywriter::TypeGroup& group : part.typeGroups)
+        if (group.symbol < o.symbols.size() && o.symbols[group.symbol].name == symbol)
+          for (uint32_t e = 0; e < group.entries.size(); ++e) group.entries[e].value = ignored + e;
+    return true;
+  };
+}
+std::function<bool(Overlay&)> MovedLast(const char* symbol, uint32_t id) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts)
+      for (overlaywriter::TypeGroup& group : part.typeGroups) {
+        if (group.symbol >= o.symbols.size() || o.symbols[group.symbol].name != symbol) continue;
+        for (size_t e = 0; e + 1 < group.entries.size(); ++e)
+          if (group.entries[e].value == id) {
+            std::rotate(group.entries.begin() + e, group.entries.begin() + e + 1, group.entries.end());
+            return true;
+          }
+      }
+    return false;
+  };
+}
+
 // The work counts the run's step log ends with ("Count <Name> <n>"); a count
 // that stayed 0 is not written.
 unsigned long long CountOf(const GameRun& run, const std::string& name) {
@@ -112,9 +141,11 @@ constexpr int kFrames = 80 + kSplashFrames;
 // a landscape with a bad block loads without that block, and the walker runs
 // over the rest of the ground; an animation set with a bad clip stays
 // unloaded, so the level, which needs the walker's clips, is not entered and
-// the title stays. A texture, a material or a sound that cannot be loaded is
-// given up beside the good ones of its part, and the level runs without it.
-// No run leaves a sanitizer's report.
+// the title stays; so does the walker's model set whose block 1 comes after
+// its stream, whose models it cannot bind; and a landscape of ids it ignores
+// only has no main block and no ground to enter. A texture, a material or a
+// sound that cannot be loaded is given up beside the good ones of its part,
+// and the level runs without it. No run leaves a sanitizer's report.
 TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   struct Case {
     const char* what;
@@ -134,6 +165,10 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
        {"[frAnim] AnimationSet walker_clips: key arrays run past block 2"}, 0, false, false},
       {"a landscape with a bad block", "level3d.pack", kLevelOverlay, CutInHalf("Q02_Meadow", 0x10000),
        {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data"}, 0, true, true},
+      {"a landscape of ignored ids only", "level3d.pack", kLevelOverlay, IgnoredIdsOnly("Q02_Meadow", 0x30000),
+       {"Q02_Meadow", "it has no main block"}, 0, false, false},
+      {"the walker's model set with block 1 after its stream", "quillmoor.pack", kGameOverlay, MovedLast("walker", 1),
+       {"Model set walker: a stream block: it comes before block 1"}, 0, false, false},
       {"a texture whose pixels are cut short", "level3d.pack", kLevelOverlay, CutInHalf("q3_stone", 0),
        {"Texture q3_stone: the pixel stream holds", "Resource q3_stone: given up at block 0x0"}, 0, true, true},
       {"a material whose sections are out of order", "level3d.pack", kLevelOverlay, SetWord("WaterTile", 0, 0, 0xFFFF),
@@ -170,17 +205,21 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   }
 }
 
-// Without the 3D level's overlay file, or with the file there but its header
-// damaged, 3 at the title keeps the title up over the 2D level: the frame is
-// the title's but for the message at its top, which names the file; no part
-// of the level ran or was drawn. The message's first line says which: its
-// rows differ between the two runs (the file's name, on the lines below,
-// differs anyway, each run having its own folder).
-TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
-  GameRun missing(KIT_DATA_DIR), damaged(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
+// Without the 3D level's overlay file, with the file there but its header
+// damaged, or with the file whole but its landscape given up (every entry of
+// an id the landscape ignores: the level has no ground, its blob-shadow
+// collision notwithstanding), 3 at the title keeps the title up over the 2D
+// level: the frame is the title's but for the message at its top, which
+// names the file; no part of the level ran or was drawn. The message's first
+// line says which: its rows differ between a missing file and a damaged one
+// (the file's name, on the lines below, differs anyway, each run having its
+// own folder), and a level without its ground is damaged.
+TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
+  GameRun missing(KIT_DATA_DIR), damaged(KIT_DATA_DIR), lost(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
   ASSERT_TRUE(fs::remove(missing.Work() / kLevelOverlay));
   ASSERT_TRUE(DamageOverlayHeader(damaged.Work() / kLevelOverlay));
-  for (GameRun* r : {&missing, &damaged, &withFile}) {
+  WriteDamagedOverlay(lost, "level3d.pack", kLevelOverlay, IgnoredIdsOnly("Q02_Meadow", 0x30000));
+  for (GameRun* r : {&missing, &damaged, &lost, &withFile}) {
     r->WriteInput(std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n");
     ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
                           r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
@@ -195,17 +234,22 @@ TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhetherItIsMissi
   auto rows = [&](const std::vector<uint8_t>& image, UINT from, UINT to) {
     return std::vector<uint8_t>(image.begin() + size_t(from) * w * 4, image.begin() + size_t(to) * w * 4);
   };
-  std::vector<uint8_t> frames[2];
-  GameRun* runs[2] = {&missing, &damaged};
-  for (int i = 0; i < 2; ++i) {
-    GameRun& run = *runs[i];
-    SCOPED_TRACE(i == 0 ? "missing" : "damaged");
+  const struct {
+    const char* what;
+    GameRun* run;
+    const char* report;
+  } runs[] = {{"missing", &missing, "cannot be opened"},
+              {"damaged", &damaged, "strings and tables run past the end of the header file"},
+              {"its landscape given up", &lost, "it has no main block"}};
+  std::vector<uint8_t> frames[3];
+  for (int i = 0; i < 3; ++i) {
+    GameRun& run = *runs[i].run;
+    SCOPED_TRACE(runs[i].what);
     ASSERT_EQ(run.Wait(600), 0) << run.Report();
     ExpectCleanRun(run);
     EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
     EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
-    const std::string report = i == 0 ? "cannot be opened" : "strings and tables run past the end of the header file";
-    EXPECT_NE(run.Errors().find(report), std::string::npos) << run.Errors();
+    EXPECT_NE(run.Errors().find(runs[i].report), std::string::npos) << run.Errors();
 
     // The frame is the title's golden one but for the message's rows at the top.
     UINT fw = 0, fh = 0;
@@ -222,6 +266,10 @@ TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhetherItIsMissi
                 .differing,
             50u)
       << "the same words for a missing and a damaged file";
+  EXPECT_EQ(CompareImages(rows(frames[2], 0, heading), w, heading, rows(frames[1], 0, heading), w, heading, 24)
+                .differing,
+            0u)
+      << "a level without its ground is damaged";
 }
 
 // Without the game's own overlay file the game cannot run its scripts and

@@ -1,63 +1,81 @@
 // libFuzzer target of the animation payload readers and of the compressed
 // block decoder. A first byte below 128 is loader mode: it picks the type
 // (0 BlendHierarchy, 1 HierarchyMapping, 2 AnimationSet, by its value modulo
-// 3) and the block ids of the entries (the rest of it, see kLayouts); the
-// next bytes are the record (40, 52 or 12 bytes, copied into kit memory),
-// then up to four blocks as {u32 size, bytes} (a last one may be cut short).
-// The resource goes through the resource system's builder as a part's build
-// loads it (a read that fails gives its block back; a block it cannot do
-// without gives up what was built; a cut one fails the load) and is released
-// by a fresh loader as the unload does, so the names it interned go again.
+// 3); the next bytes are the record (40, 52 or 12 bytes, copied into kit
+// memory), then up to six entries as FuzzEntries.h reads them, so the input
+// picks the blocks' ids and order: ignored ids only, a block before the one
+// it needs, a block twice or missing. The resource goes through the resource
+// system's builder as a part's build loads it (a read that fails gives its
+// block back; a block it cannot do without, or a resource its type does not
+// find whole, gives up what was built; a cut one fails the load) and is
+// released by a fresh loader as the unload does, so the names it interned go
+// again. A set that loads has its clips' names and key arrays read, and its
+// memory counted, whatever loaded.
 // A first byte of 128 or more is decoder mode: a block table's 64-byte head
 // (as the clip holds it), a u16 block number, then the block's packed data,
 // decoded as the block cache does (see DecodeOne).
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osDebug.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimClip.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimMappingData.h"
+#include "tools/fuzzsupport/FuzzEntries.h"
 
 namespace {
 
-// The block ids of the entries in order: from 0, 1 or 2 (a resource may lack
-// its first blocks), block 0 twice, an unknown id before, among or after the
-// blocks, block 0 again after the others.
-const uint32_t kLayouts[][4] = {{0, 1, 2, 3},  {1, 2, 3, 4}, {2, 3, 4, 5},         {0, 0, 1, 2},
-                                {7, 0, 1, 2},  {0, 1, 7, 2}, {0, 1, 2, 0xFFFFFFFFu}, {0, 1, 2, 0}};
+// What a game reads of a set that loaded: each clip's channel names and,
+// in a clip of raw keys, the last key of its translation and rotation arrays
+// (a compressed clip's keys are in its block table, which the decoder mode
+// takes on).
+void ReadClips(const AnimationSetData& set) {
+  volatile uint32_t sum = 0;
+  volatile float position = 0;
+  for (uint32_t i = 0; i < set.ClipCount(); ++i) {
+    const AnimationClip& clip = *set.Clip(i);
+    const uint32_t names = uint32_t(clip.translationCount) + clip.rotationCount + clip.scaleCount +
+                           clip.visibilityCount + 2u * clip.floatTrackCount + 2u * clip.namePairCount +
+                           clip.namedFloatCount;
+    for (uint32_t n = 0; n < names; ++n) sum = sum + clip.translationNames.Get()[n];
+    const uint64_t keys = clip.keyCount;
+    if (clip.flags & kClipCompressed) continue;
+    if (keys && clip.translationCount && clip.translationKeys.Word())
+      position = position + clip.translationKeys.Get()[(keys * clip.translationCount - 1) * 3];
+    if (keys && clip.rotationCount && clip.rotationKeys.Word())
+      sum = sum + uint16_t(clip.rotationKeys.Get()[(keys * clip.rotationCount - 1) * 4]);
+  }
+}
 
-template <typename Record, typename Loader>
-void Run(const uint8_t* data, size_t size, const uint32_t* ids) {
+template <typename Record, typename Loader, fResKitType Kind>
+void Run(const uint8_t* data, size_t size) {
   if (size < sizeof(Record)) return;
   auto* record = static_cast<Record*>(MemAllocAligned(16, sizeof(Record)));
-  std::memcpy(record, data, sizeof(Record));
-  // The entries' bytes back to back, as the builder reads them.
-  std::vector<fResEntryValue> entries;
-  std::vector<uint8_t> bytes;
-  for (size_t at = sizeof(Record); entries.size() < 4 && size - at >= 4;) {
-    uint32_t blockSize = 0;
-    std::memcpy(&blockSize, data + at, 4);
-    at += 4;
-    const size_t held = std::min<size_t>(blockSize, size - at);
-    entries.push_back({ids[entries.size()], blockSize});
-    bytes.insert(bytes.end(), data + at, data + at + held);
-    at += held;
-  }
-  fResBytesStream stream(bytes.data(), bytes.size());
-  auto* loader = new Loader(record, "fuzz");
-  loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
-  fResLoadRecord* load = fResLoadAlone(loader, record, entries.data(), uint32_t(entries.size()), stream);
+  std::memcpy(static_cast<void*>(record), data, sizeof(Record));
+  const FuzzEntries entries(data + sizeof(Record), size - sizeof(Record), 6);
+  fResBytesStream stream = entries.Stream();
+  auto loader = [record] {
+    auto* l = new Loader(record, "fuzz");
+    l->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
+    return l;
+  };
+  fResLoadRecord* load = fResLoadAlone(loader(), record, entries.Entries(), entries.Count(), stream);
   if (!load) std::abort();
-  fResReleaseAlone(new Loader(record, "fuzz"), entries.data(), load);
+  if constexpr (std::is_same_v<Record, AnimationSetData>)
+    if (load->state == kResLoadBuilt) ReadClips(*record);
+  fResMemoryUsage usage;
+  fResKitTypeGet(Kind)->GetMemoryUsage(usage, record);
+  fResReleaseAlone(loader(), entries.Entries(), load);
   MemFree(record);
 }
 
@@ -120,18 +138,19 @@ void DecodeOne(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bad data is reported on the debugger output; thousands of reports a
   // second would only slow the run.
-  static bool started = (InitSharedNameTable(), os::SetDebugOutputSink([](const char*) {}), true);
+  static bool started =
+      (ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }}),
+       frAnimResourceTypesStart(), os::SetDebugOutputSink([](const char*) {}), true);
   (void)started;
   if (size < 1) return 0;
   if (data[0] >= 128) {
     DecodeOne(data + 1, size - 1);
     return 0;
   }
-  const uint32_t* ids = kLayouts[(data[0] / 3u) % std::size(kLayouts)];
   switch (data[0] % 3) {
-    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader>(data + 1, size - 1, ids); break;
-    case 1: Run<frAnimMappingData, frAnimMappingDataLoader>(data + 1, size - 1, ids); break;
-    default: Run<AnimationSetData, AnimationSetLoader>(data + 1, size - 1, ids); break;
+    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader, kResTypeBlendHierarchy>(data + 1, size - 1); break;
+    case 1: Run<frAnimMappingData, frAnimMappingDataLoader, kResTypeHierarchyMapping>(data + 1, size - 1); break;
+    default: Run<AnimationSetData, AnimationSetLoader, kResTypeAnimationSet>(data + 1, size - 1); break;
   }
   return 0;
 }

@@ -1,9 +1,11 @@
 // Writes the animation fuzz target's seeds into a folder: resources made by
-// the animation writer in the target's input form (a type and block layout
-// byte, the record, then each block as {u32 size, bytes}), some with a block
-// twice or an unknown one, and compressed blocks made by the block encoder in
-// its decoder form (a byte of 128, the table's 64-byte head, a u16 block
-// number, the block's packed data).
+// the animation writer in the target's input form (a type byte, the record,
+// then each block as an entry {u32 id, u32 size, bytes}), in id order and in
+// the orders a damaged overlay gives (a block twice, ignored ids only or
+// among the blocks, a block before the one it needs, a block missing), and
+// compressed blocks made by the block encoder in its decoder form (a byte of
+// 128, the table's 64-byte head, a u16 block number, the block's packed
+// data).
 //   animfuzz_seeds FOLDER
 #include <cmath>
 #include <cstdio>
@@ -16,18 +18,22 @@
 #include "res/franim/frAnimClip.h"
 #include "tools/animwriter/AnimBlockEncoder.h"
 #include "tools/animwriter/AnimWriter.h"
+#include "tools/fuzzsupport/FuzzEntries.h"
 
 using namespace animwriter;
 
 namespace {
 
-bool Write(const std::string& folder, const std::string& name, uint8_t type, const Resource& r) {
+// The resource with its blocks as entries of the ids `ids` (each the
+// written block of that id, 24 bytes of 0xEE past them); all in id order
+// when `ids` is empty.
+bool Write(const std::string& folder, const std::string& name, uint8_t type, const Resource& r,
+           std::vector<uint32_t> ids = {}) {
   Bytes input{type};
   input.insert(input.end(), r.record.begin(), r.record.end());
-  for (const Bytes& block : r.blocks) {
-    Put32(input, uint32_t(block.size()));
-    input.insert(input.end(), block.begin(), block.end());
-  }
+  if (ids.empty())
+    for (uint32_t id = 0; id < r.blocks.size(); ++id) ids.push_back(id);
+  for (uint32_t id : ids) PutFuzzEntry(input, id, id < r.blocks.size() ? r.blocks[id] : Bytes(24, 0xEE));
   std::ofstream out(folder + "/" + name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
   return bool(out);
@@ -143,18 +149,22 @@ int main(int argc, char** argv) {
   ok &= Write(folder, "set", 2, AnimationSet(names, {plain, packed, still}));
   ok &= Write(folder, "set-one", 2, AnimationSet({"hip"}, {Clip{}}));
   ok &= Write(folder, "set-empty", 2, AnimationSet({}, {}));
-  // Block 0 twice (layout 3), and an unknown block before the set's (layout 4).
-  Resource twice = AnimationSet(names, {plain, packed, still});
-  twice.blocks.insert(twice.blocks.begin(), twice.blocks[0]);
-  ok &= Write(folder, "set-block-0-twice", 2 + 3 * 3, twice);
-  Resource unknown = AnimationSet(names, {plain, packed, still});
-  unknown.blocks.insert(unknown.blocks.begin(), Bytes(24, 0xEE));
-  ok &= Write(folder, "set-unknown-block-first", 2 + 3 * 4, unknown);
-  ok &= Write(folder, "hier-unknown-block-first", 0 + 3 * 4, [] {
-    Resource r = BlendHierarchy({"hip"}, {{1, "legs", 0}}, 0, 0);
-    r.blocks.insert(r.blocks.begin(), Bytes(8, 0xEE));
-    return r;
-  }());
+  // Block 0 twice, unknown blocks before, among and after the set's, ignored
+  // blocks only, blocks before the ones they need, and blocks missing.
+  const Resource set = AnimationSet(names, {plain, packed, still});
+  const std::vector<uint32_t> orders[] = {{0, 0, 1, 2}, {7, 0, 1, 2}, {0, 1, 7, 2}, {0, 1, 2, 0xFFFFFFFFu},
+                                          {3},          {1, 3},       {1, 0, 2},    {0, 2, 1},
+                                          {0, 1},       {0},          {2, 1, 0},    {0, 1, 2, 0}};
+  for (const std::vector<uint32_t>& ids : orders) {
+    std::string order;
+    for (uint32_t id : ids) order += "-" + std::to_string(id);
+    ok &= Write(folder, "set" + order, 2, set, ids);
+  }
+  const Resource hier = BlendHierarchy({"hip"}, {{1, "legs", 0}}, 0, 0);
+  ok &= Write(folder, "hier-unknown-block-first", 0, hier, {2, 0, 1});
+  ok &= Write(folder, "hier-names-only", 0, hier, {0});
+  ok &= Write(folder, "hier-arrays-first", 0, hier, {1, 0});
+  ok &= Write(folder, "mapping-names-only", 1, HierarchyMapping("map"), {0});
 
   // Every channel kind, each quality rule, one-key and two-key blocks, held
   // runs, constant channels and a block of no channels.

@@ -1,14 +1,16 @@
-// Fuzz target of the landscape layouts and the main entry's load. Input: a
+// Fuzz target of the landscape layouts and of the landscape's load. Input: a
 // 112-byte landscape record, its main block (the record's size), then the
 // rest, which is laid out as a geometry block (its record's leading size and
 // counts in the first 12 bytes, its data after them), as a chunk's data and
-// as a packed geometry block. The bytes after the record are also the main
-// entry (main block, vertex-declaration block, buffers) that the loader
-// prepares, reads, builds and releases.
+// as a packed geometry block. The same bytes after the record are also read
+// as the landscape's entries (FuzzEntries.h: the input picks each block's id
+// and where it stands) that the loader prepares, reads, builds and releases
+// as a part's build and unload drive it.
 // Every layout must refuse what does not fit without reading or writing
 // outside its block, a laid-out prop's ranges must stay inside its
-// instances, a laid-out main block's material names inside its strings, and
-// every declaration the loader makes must be whole.
+// instances, a laid-out main block's material names inside its strings, a
+// landscape that loads must hold what the level and the stage read of it,
+// and every declaration the loader makes must be whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "core/runtime/fReport.h"
 #include "res/frLandscape/fLandscape.h"
 #include "tools/fuzzsupport/FuzzDevice.h"
+#include "tools/fuzzsupport/FuzzEntries.h"
 
 namespace {
 
@@ -47,35 +50,38 @@ uint8_t* Copy(const uint8_t* data, size_t size) {
   return at;
 }
 
-// The main entry through the loader as the resource system drives it (the
-// builder, with the load record the unload asks), cut to the sizes the
-// record gives; what it made is looked at, then released.
-void LoadMain(const uint8_t* data, size_t size) {
+// What the level and the landscape stage read of a landscape that loaded:
+// its regions and groups by name, its material names, each piece's level
+// of detail and every declaration.
+void ReadLoaded(const fLandscape* l) {
+  volatile uint64_t sum = 0;
+  sum = sum + uint32_t(fLandscape::FindNodeByName(l, "Main")) + uint32_t(fLandscape::FindGroupByName(l, "Main"));
+  sum = sum + uint32_t(fLandscape::FindNodeByName(l, nullptr));
+  for (uint32_t i = 0; i < fLandscape::BindingEntryCount(l); ++i)
+    if (const char* name = fLandscape::MaterialName(l, i)) sum = sum + std::strlen(name);
+  for (uint32_t p = 0; l->pieces.Get() && p < l->pieceCount; ++p)
+    sum = sum + uint32_t(fLandscape::SelectLevel(l, l->pieces.Get()[p], 0, 5.0f));
+  for (uint32_t i = 0; l->declarations.Get() && i < l->declarationCount; ++i)
+    if (const f3dVertexDeclaration* d = l->declarations.Get()[i].Get())
+      for (uint32_t e = 0; e < d->ElementCount(); ++e) sum = sum + d->ElementAt(e).format + d->Stride();
+}
+
+// The entries through the loader as the resource system drives them (the
+// builder, with the load record the unload asks); what a landscape that
+// loaded holds is looked at, then released.
+void Load(const uint8_t* data, size_t size) {
   auto* record = static_cast<fLandscape*>(MemAllocAligned(16, sizeof(fLandscape)));
   std::memcpy(static_cast<void*>(record), data, 112);
-  const uint32_t entry = uint32_t(record->mainSize) + record->declarationBlockSize + record->index0Bytes +
-                         record->vertex0Bytes + record->index1Bytes + record->vertex1Bytes;
-  if (entry > size - 112) {
-    MemFree(record);
-    return;
-  }
-  uint8_t* bytes = Copy(data + 112, entry);
   auto loader = [&] {
     auto* l = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("fuzz", record));
     l->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fLandscape)};
     return l;
   };
-  const fResEntryValue entries[] = {{0, entry}};
-  fResBytesStream stream(bytes, entry);
-  fResLoadRecord* load = fResLoadAlone(loader(), record, entries, 1, stream);
-  if (load && load->state == kResLoadBuilt) {
-    volatile uint32_t sum = 0;
-    for (uint32_t i = 0; record->declarations.Get() && i < record->declarationCount; ++i)
-      if (const f3dVertexDeclaration* d = record->declarations.Get()[i].Get())
-        for (uint32_t e = 0; e < d->ElementCount(); ++e) sum = sum + d->ElementAt(e).format + d->Stride();
-  }
-  fResReleaseAlone(loader(), entries, load);
-  MemFree(bytes);
+  const FuzzEntries entries(data + 112, size - 112, 8);
+  fResBytesStream stream = entries.Stream();
+  fResLoadRecord* load = fResLoadAlone(loader(), record, entries.Entries(), entries.Count(), stream);
+  if (load && load->state == kResLoadBuilt) ReadLoaded(record);
+  fResReleaseAlone(loader(), entries.Entries(), load);
   MemFree(record);
 }
 
@@ -84,7 +90,7 @@ void LoadMain(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Start();
   if (size < 112) return 0;
-  LoadMain(data, size);
+  Load(data, size);
   auto* record = static_cast<fLandscape*>(MemAllocAligned(16, sizeof(fLandscape)));
   std::memcpy(static_cast<void*>(record), data, 112);
   const size_t mainSize = record->mainSize;

@@ -1,11 +1,16 @@
 // Writes the landscape fuzz target's seeds: landscapes from the landscape
 // writer (record, main block, then a chunk's data, props among its items, or
-// a geometry block with an unaligning leading area; or record and whole main
-// entry, with declarations of several lengths), one file each.
+// a geometry block with an unaligning leading area; or record and entries
+// {u32 id, u32 size, bytes}: the main entry with declarations of several
+// lengths, and a streamed landscape's entries in their order and in the
+// orders a damaged overlay gives), one file each.
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tools/fuzzsupport/FuzzEntries.h"
 #include "tools/landscapewriter/LandscapeWriter.h"
 
 using namespace landscapewriter;
@@ -81,8 +86,31 @@ int main(int argc, char** argv) {
   declared.vertex0Bytes = 24;
   const Written d = Write(declared);
   Bytes entry = d.record;
-  entry.insert(entry.end(), d.mainEntry.begin(), d.mainEntry.end());
+  PutFuzzEntry(entry, 0, d.mainEntry);
   std::ofstream e(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
   e.write(reinterpret_cast<const char*>(entry.data()), std::streamsize(entry.size()));
+  // A landscape of geometry blocks and a chunk, its entries in order (main,
+  // geometry 0 and 1, chunk 0) and reordered, given twice, left out or of
+  // ids the landscape ignores.
+  Landscape streamed = full;
+  streamed.geometry = {{{0}, 8, 12}, {{1}, 0, 0}};
+  streamed.declarations = declared.declarations;
+  const Written s = Write(streamed);
+  const std::vector<std::pair<uint32_t, const Bytes*>> written = {
+      {0, &s.mainEntry}, {0x10000, &s.geometryEntries[0]}, {0x10001, &s.geometryEntries[1]}, {0x20000, &s.chunkEntries[0]}};
+  const struct {
+    std::vector<uint32_t> ids;  // ids of the written entries in this order; past them, their ids changed
+    std::vector<uint32_t> as;
+  } orders[] = {{{0, 1, 2, 3}, {}},         {{1, 0, 2, 3}, {}},        {{0, 3, 2, 1, 0}, {}},     {{0, 1, 1, 3}, {}},
+                {{0}, {0x30000}},           {{0, 1}, {0xFFFFFFFFu, 0x30000}}, {{0, 1, 2, 3}, {0x30000}}, {{0, 2}, {}}};
+  for (const auto& order : orders) {
+    Bytes input = s.record;
+    for (size_t i = 0; i < order.ids.size(); ++i) {
+      const auto& [id, bytes] = written[order.ids[i]];
+      PutFuzzEntry(input, i < order.as.size() ? order.as[i] : id, *bytes);
+    }
+    std::ofstream f(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+  }
   return 0;
 }

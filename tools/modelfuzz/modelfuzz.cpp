@@ -1,9 +1,9 @@
-// Fuzz target of the model-set loader. Input: a 24-byte set header, then
-// blocks 0, 1, 2 ... each as a u32 size and its bytes (cut at the input's
-// end). The blocks go through the loader as a part's build drives it (the
-// builder and the set's load record): prepare, read and build each, and at
-// the end a fresh loader releases every block the record marks built, the
-// last first. A set that loads is walked through its remaps and memory
+// Fuzz target of the model-set loader. Input: a 24-byte set header, then up
+// to 16 entries as FuzzEntries.h reads them, so the input picks each block's
+// id and where it stands. The blocks go through the loader as a part's build
+// drives it (the builder and the set's load record): prepare, read and build
+// each, and at the end a fresh loader releases every block the record marks
+// built, the last first. A set that loads is walked through its remaps and memory
 // query, and its CPU-skinned parts are skinned with every morph weight at 1.
 // Everything the checks refuse must be reported without a read or write
 // outside its block.
@@ -27,6 +27,7 @@
 #include "res/frmodel/frModelSkinJob.h"
 #include "res/frmodel/frModelVertexLayout.h"
 #include "tools/fuzzsupport/FuzzDevice.h"
+#include "tools/fuzzsupport/FuzzEntries.h"
 
 namespace {
 
@@ -98,31 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     l->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
     return l;
   };
-  std::vector<fResEntryValue> entries;
-  size_t at = 24, total = 0;
-  for (uint32_t id = 0; at + 4 <= size && id < 64; ++id) {
-    uint32_t blockSize;
-    std::memcpy(&blockSize, data + at, 4);
-    at += 4;
-    if (blockSize > size - at) blockSize = uint32_t(size - at);
-    entries.push_back({id, blockSize});
-    at += blockSize;
-    total += blockSize;
-  }
-  // The blocks back to back in a kit-memory copy exactly as long as they
-  // are, so reads past them show.
-  auto* bytes = static_cast<uint8_t*>(MemAllocAligned(16, total ? total : 1));
-  at = 24;
-  for (size_t e = 0, to = 0; e < entries.size(); ++e) {
-    at += 4;
-    std::memcpy(bytes + to, data + at, entries[e].size);
-    at += entries[e].size, to += entries[e].size;
-  }
-  fResBytesStream stream(bytes, total);
-  fResLoadRecord* load = fResLoadAlone(loader(), set, entries.data(), uint32_t(entries.size()), stream);
-  MemFree(bytes);
+  const FuzzEntries entries(data + 24, size - 24, 16);
+  fResBytesStream stream = entries.Stream();
+  fResLoadRecord* load = fResLoadAlone(loader(), set, entries.Entries(), entries.Count(), stream);
   if (frModelSetLoaded(set)) Walk(set), Skin(set);
-  fResReleaseAlone(loader(), entries.data(), load);
+  fResReleaseAlone(loader(), entries.Entries(), load);
   MemFree(set);
   return 0;
 }

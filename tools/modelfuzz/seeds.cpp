@@ -1,26 +1,29 @@
 // Writes the model fuzz target's seeds: sets from the model-set writer (the
-// header, then each block as its u32 size and bytes), one file each.
+// header, then each block as an entry {u32 id, u32 size, bytes}), one file
+// each, in id order and, for the plain set, in the orders a damaged overlay
+// gives.
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "tools/fuzzsupport/FuzzEntries.h"
 #include "tools/modelsetwriter/ModelSetWriter.h"
 
 using namespace modelsetwriter;
 
 namespace {
 
-void Save(const std::string& path, const ModelSet& set) {
+// The set's blocks as entries of the ids `ids` (each block id's written
+// block: 0, 1, then the streams); every block in id order when `ids` is empty.
+void Save(const std::string& path, const ModelSet& set, std::vector<uint32_t> ids = {}) {
   const Written w = Write(set);
+  std::vector<const Bytes*> blocks = {&w.block0, &w.block1};
+  for (const Bytes& s : w.streams) blocks.push_back(&s);
+  if (ids.empty())
+    for (uint32_t id = 0; id < blocks.size(); ++id) ids.push_back(id);
   Bytes out = w.header;
-  auto block = [&](const Bytes& b) {
-    const uint32_t n = uint32_t(b.size());
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
-    out.insert(out.end(), b.begin(), b.end());
-  };
-  block(w.block0);
-  block(w.block1);
-  for (const Bytes& s : w.streams) block(s);
+  for (uint32_t id : ids) PutFuzzEntry(out, id, id < blocks.size() ? *blocks[id] : Bytes(16, 0xEE));
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
@@ -45,6 +48,12 @@ int main(int argc, char** argv) {
   m.capsules = 1, m.spheres = 1;
   plain.models = {m};
   Save(dir + "/plain", plain);
+  const std::vector<uint32_t> orders[] = {{0, 2, 1}, {1, 0, 2}, {0, 0, 1, 2}, {0, 1, 2, 2}, {0}, {0, 1, 9, 2}, {2}};
+  for (const std::vector<uint32_t>& ids : orders) {
+    std::string name = "/plain";
+    for (uint32_t id : ids) name += "-" + std::to_string(id);
+    Save(dir + name, plain, ids);
+  }
 
   ModelSet full = plain;
   animwriter::Skeleton s;

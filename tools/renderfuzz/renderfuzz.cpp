@@ -1,11 +1,12 @@
 // libFuzzer target of the render resource payloads. The first byte picks the
 // mode. Below 96, a texture: the next 8 bytes are the header's first words
 // (format word, unused, width, height) and the rest is the pixel stream. From
-// 96 to 127, an irradiance volume: the byte's low bits pick where its block
-// stands among its entries (alone, after or before an ignored block, twice,
-// or missing), the rest is {u16 word count n, n u16 offsets of address
-// words, the block}, the record at the block's start and every array it
-// names inside the block (AddressedBlockInput.h); a volume that loads is
+// 96 to 127, an irradiance volume: the byte's two low bits plus one are the
+// count of its entries, whose u32 ids come next (the input picks where its
+// block stands, or whether it comes at all), then {u16 word count n, n u16
+// offsets of address words, the block}, the record at the block's start and
+// every array it names inside the block (AddressedBlockInput.h); a volume
+// that loads is
 // sampled at points inside, on and outside its box and grid, and at
 // non-finite points. From 128 on, a material: the byte's low bits pick which
 // table slots point at a loaded texture header, the next 8 bytes are the
@@ -195,18 +196,21 @@ void SampleVolume(const IrradianceVolume* v) {
   for (const auto& p : points) IrradianceVolume::SampleLighting(v, p.data(), &out);
 }
 
-// Where the volume's block stands among its entries: ids in entry order.
-const std::vector<uint32_t> kVolumeLayouts[] = {{0}, {1, 0}, {0, 1}, {0, 0}, {1}, {0xFFFFFFFFu, 0, 2}};
-
 void RunIrradiance(uint8_t layout, const uint8_t* data, size_t size) {
+  const uint32_t count = 1 + layout % 4u;
+  if (size < 4 * count) return;
+  std::vector<fResEntryValue> entries;
+  for (uint32_t e = 0; e < count; ++e) {
+    uint32_t id;
+    std::memcpy(&id, data + 4 * e, 4);
+    entries.push_back({id, 8});
+  }
+  data += 4 * count, size -= 4 * count;
   size_t length = 0;
   const std::unique_ptr<uint8_t[]> block = DecodeAddressedBlockInput(data, size, &length);
   if (!block) return;
   auto* record = reinterpret_cast<IrradianceVolume*>(block.get());
   // The entries' bytes mean nothing to the volume; 8 each.
-  const std::vector<uint32_t>& ids = kVolumeLayouts[layout % std::size(kVolumeLayouts)];
-  std::vector<fResEntryValue> entries;
-  for (uint32_t id : ids) entries.push_back({id, 8});
   const std::vector<uint8_t> bytes(8 * entries.size(), 7);
   fResBytesStream stream(bytes.data(), bytes.size());
   // A volume that does not load is never sampled, as a level never gets its handle.

@@ -2,13 +2,14 @@
 // below 96, the header's first 8 bytes, the level stream) and materials (a
 // byte from 128 with table slot bits, the two counts, the data block) made by
 // the fragment writer; irradiance volumes (a byte from 96 to 127 with the
-// entries' layout, the block in the addressed-block input form) made by the
-// overlay writer.
+// count of their entries, the entries' u32 ids, the block in the
+// addressed-block input form) made by the overlay writer.
 //   renderfuzz_seeds FOLDER
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tools/fragmentwriter/FragmentWriter.h"
 #include "tools/overlaywriter/VolumeOverlay.h"
@@ -41,9 +42,11 @@ Bytes MaterialSeed(const Material& m, uint8_t slots) {
   return b;
 }
 
-// `mode` 96 + n: the n-th layout of the volume's entries.
-Bytes VolumeSeed(const overlaywriter::AddressedBlock& block, uint8_t mode = 96) {
-  Bytes b{mode};
+// The volume with entries of the ids `ids` (one to four).
+Bytes VolumeSeed(const overlaywriter::AddressedBlock& block, const std::vector<uint32_t>& ids = {0}) {
+  Bytes b{uint8_t(96 + ids.size() - 1)};
+  for (uint32_t id : ids)
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(id >> (8 * i)));
   const Bytes input = overlaywriter::AddressedBlockFuzzInput(block);
   b.insert(b.end(), input.begin(), input.end());
   return b;
@@ -79,7 +82,12 @@ int main(int argc, char** argv) {
   using overlaywriter::IrradianceVolumeBlock;
   using overlaywriter::VolumeBlocks;
   ok &= Write(folder + "/volume", VolumeSeed(IrradianceVolumeBlock(1)));
-  ok &= Write(folder + "/volume_after_an_ignored_block", VolumeSeed(IrradianceVolumeBlock(1), 97));
+  const std::vector<uint32_t> orders[] = {{1, 0}, {0, 1}, {0, 0}, {1}, {0xFFFFFFFFu, 0, 2}, {2, 1}};
+  for (const std::vector<uint32_t>& ids : orders) {
+    std::string name = "/volume";
+    for (uint32_t id : ids) name += "_" + std::to_string(id);
+    ok &= Write(folder + name, VolumeSeed(IrradianceVolumeBlock(1), ids));
+  }
   // Two cells along x, the second listing nothing.
   ok &= Write(folder + "/volume_two_cells", VolumeSeed(IrradianceVolumeBlock(2, [](VolumeBlocks& b) {
                 Put<uint32_t>(b.counts, 4, 0);

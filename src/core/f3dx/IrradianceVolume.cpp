@@ -158,13 +158,9 @@ class IrradianceLoader final : public fResDataLoader {
   }
   ~IrradianceLoader() override { Free(); }
   // Block 0 is the volume's: its record is checked when it comes. Other
-  // blocks are ignored (LoadsWithout), unless there is no block 0: the
-  // record would never be checked, so the volume is given up.
+  // blocks are ignored (LoadsWithout).
   bool PrepareRequest(uint32_t size, uint32_t block) override {
-    if (block != 0) {
-      if (!HasEntry(0)) ReportVolume(m_name, "it has no block 0 to check its record with");
-      return false;
-    }
+    if (block != 0) return false;
     if (const char* bad = CheckRecord(Reader(m_record))) {
       ReportVolume(m_name, bad);
       return false;
@@ -183,7 +179,11 @@ class IrradianceLoader final : public fResDataLoader {
     }
     return true;
   }
-  bool LoadsWithout(uint32_t block) override { return block != 0 && HasEntry(0); }
+  bool LoadsWithout(uint32_t block) override { return block != 0; }
+  // Without block 0 the record was never checked.
+  const char* Missing() override {
+    return m_load && m_load->Built(0) ? nullptr : "it has no block 0 to check its record with";
+  }
   void ReleaseBlock(uint32_t block) override {
     if (block == 0) Free();
   }

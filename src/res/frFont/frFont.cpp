@@ -506,10 +506,9 @@ class FontLoader final : public fResDataLoader {
 
   // ReadBlock: block 0 only; the record must lie whole inside its block
   // before its size is read, and the size is checked against the entry.
-  // Other blocks are ignored (LoadsWithout), unless the font has no block 0:
-  // its data word would stay the file's.
+  // Other blocks are ignored (LoadsWithout).
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
-    if (value != 0) return HasEntry(0) ? false : Fail("it has no block 0");
+    if (value != 0) return false;
     const fResRecordReader reader = Reader(m_record);
     if (!reader.Record<fFont>()) {
       char why[160];
@@ -536,7 +535,9 @@ class FontLoader final : public fResDataLoader {
     }
     return true;
   }
-  bool LoadsWithout(uint32_t value) override { return value != 0 && HasEntry(0); }
+  bool LoadsWithout(uint32_t value) override { return value != 0; }
+  // Without block 0 the font's data word would stay the file's.
+  const char* Missing() override { return m_load && m_load->Built(0) ? nullptr : "it has no block 0"; }
   // Only block 0 makes anything; once built, its data is the built entry's.
   void ReleaseBlock(uint32_t value) override {
     if (value == 0) Free();

@@ -98,6 +98,9 @@ class LandscapeLoader final : public fResDataLoader {
   // stands. Once the main block is laid out, a geometry block, a chunk or a
   // second main block is left out alone; without it there is no landscape.
   bool LoadsWithout(uint32_t id) override { return id >= kLandscapeIgnoredBlock || LaidOut(); }
+  // Entries of ignored ids alone lay nothing out: the record's words would
+  // be the file's.
+  const char* Missing() override { return LaidOut() ? nullptr : "it has no main block"; }
 
   bool ReadEntry(fResEntryStream& stream, uint32_t, uint32_t id) override {
     if (m_refused) return false;

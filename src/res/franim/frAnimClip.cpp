@@ -51,6 +51,8 @@ bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_
     return true;
   }
   if (blockID == 1) {
+    // The names go into the handles that block 0's allocation holds.
+    if (!Came(0)) return Bad("block 1 comes before block 0, whose allocation holds the name handles");
     m_names = ReadBuffer(file, size);
     if (!m_names) return false;
     m_namesSize = size;
@@ -60,6 +62,8 @@ bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_
     }
     return true;
   }
+  // The fix-up turns the clips' name indices into the handles block 1 made.
+  if (!Came(1)) return Bad("block 2 comes before block 1, whose names its clips take");
   uint8_t* data = ReadBuffer(file, size);
   if (!data) return false;
   r.data = data;
@@ -70,6 +74,15 @@ bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_
     return false;
   }
   return true;
+}
+
+const char* AnimationSetLoader::Missing() {
+  if (!RecordInside()) return "its record runs past its block";
+  if (m_record->ClipCount() == 0) return nullptr;
+  if (!Came(0)) return "it has no clip records (block 0)";
+  if (!Came(1)) return "it has no names (block 1)";
+  if (!Came(2)) return "it has no key data (block 2)";
+  return nullptr;
 }
 
 bool AnimationSetLoader::CheckNames() {

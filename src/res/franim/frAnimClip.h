@@ -165,6 +165,8 @@ class AnimationSetLoader : public frAnimBlockLoader {
   bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) override;
   // Blocks past 2 are ignored: the set loads without them.
   bool LoadsWithout(uint32_t blockID) override { return blockID > 2; }
+  // A set with clips needs its three blocks; the reads keep them in order.
+  const char* Missing() override;
   void ReleaseBlock(uint32_t blockID) override;
   void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount) override;
   void ReleaseData(uint32_t kind) override;

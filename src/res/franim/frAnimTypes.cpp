@@ -18,6 +18,14 @@
 
 namespace {
 
+// Whether the latest load of the resource whose record is `data` built block
+// `blockID`: only then does the record's word of that block name memory of
+// this module's.
+bool LoadBuilt(const void* data, uint32_t blockID) {
+  const fResLoadRecord* load = data ? fResLoadOf(data) : nullptr;
+  return load && load->Built(blockID);
+}
+
 // "Animation": a clip published through its set's symbols; no loader.
 class AnimationType : public fResType {
  public:
@@ -32,10 +40,13 @@ class AnimationSetType : public fResType {
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new AnimationSetLoader(static_cast<AnimationSetData*>(data), context) : nullptr;
   }
-  // The offset word is left as the caller set it.
+  // The offset word is left as the caller set it. Block 2's word is this
+  // module's only once the load record marks it built; until then, and in
+  // a set without clips, it holds what the file stored.
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<AnimationSetData*>(data);
-    out.second = uint32_t(sizeof(AnimationSetData) + (r ? MemSize(r->data.Get()) : 0));
+    const bool built = r && LoadBuilt(r, 2) && r->ClipCount() > 0;
+    out.second = uint32_t(sizeof(AnimationSetData) + (built ? MemSize(r->data.Get()) : 0));
     return true;
   }
 };
@@ -50,7 +61,7 @@ class BlendHierarchyType : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<BlendHierarchyData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(BlendHierarchyData) + (r ? MemSize(r->items.Get()) : 0));
+    out.second = uint32_t(sizeof(BlendHierarchyData) + (LoadBuilt(r, 1) ? MemSize(r->items.Get()) : 0));
     return true;
   }
 };
@@ -65,7 +76,7 @@ class HierarchyMappingType : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<frAnimMappingData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(frAnimMappingData) + (r ? MemSize(r->block.Get()) : 0));
+    out.second = uint32_t(sizeof(frAnimMappingData) + (LoadBuilt(r, 1) ? MemSize(r->block.Get()) : 0));
     return true;
   }
 };
@@ -175,10 +186,9 @@ bool frAnimBlockLoader::Bad(const char* what) const {
   return false;
 }
 
-bool frAnimBlockLoader::RecordFits() const {
-  if (!m_recordData || Reader(m_recordData).Need(0, m_recordBytes)) return true;
-  return Bad("the record runs past its block");
-}
+bool frAnimBlockLoader::RecordInside() const { return !m_recordData || Reader(m_recordData).Need(0, m_recordBytes); }
+
+bool frAnimBlockLoader::RecordFits() const { return RecordInside() || Bad("the record runs past its block"); }
 
 uint8_t* frAnimBlockLoader::ReadBuffer(fResEntryStream& file, uint32_t size, uint32_t extraFront) {
   auto* buffer = static_cast<uint8_t*>(MemAllocAligned(16, uint64_t(size) + extraFront + 1));

@@ -2,7 +2,9 @@
 // "BlendHierarchy", "HierarchyMapping") and the block-loader protocol their
 // loaders speak over the resource system's objects: a resource's entries are
 // its blocks (the entry value is the block id), read in id order, each
-// finalised before the next is read, and released highest id first.
+// finalised before the next is read, and released highest id first. A block
+// that comes before one it consumes, or a resource that ends without a block
+// it needs, gives the resource up with a report.
 // Animation payloads are outside input: a loader checks every count, offset,
 // string and index of a block when it reads it, and a bad block fails the
 // resource's load with a report before anything of it is interned.
@@ -66,6 +68,12 @@ class frAnimBlockLoader : public fResDataLoader {
   bool Bad(const char* what) const;
   // Whether the record lies inside its block (reported when not).
   bool RecordFits() const;
+  bool RecordInside() const;
+  // Whether block `blockID` was built: the resource's load record says, the
+  // one place the loader that builds and the fresh one that unloads both
+  // ask. Without a record (a loader driven by hand) blocks are taken to
+  // come in id order.
+  bool Came(uint32_t blockID) const { return !m_load || m_load->Built(blockID); }
   // A kit-heap buffer of `size` bytes (16-aligned) filled from the stream;
   // null (reported) when memory or the stream fails.
   uint8_t* ReadBuffer(fResEntryStream& file, uint32_t size, uint32_t extraFront = 0);
@@ -85,6 +93,8 @@ class frAnimTwoBlockLoader : public frAnimBlockLoader {
 
   bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) override;
   void ReleaseBlock(uint32_t blockID) override;
+  // Block 1 is read only after block 0, so a built block 1 is the whole resource.
+  const char* Missing() override { return Came(1) ? nullptr : "it has no arrays (block 1)"; }
 
   uint32_t m_size[2] = {};
   uint8_t* m_block[2] = {};

@@ -112,7 +112,13 @@ class frModelSetLoader final : public fResDataLoader {
     if (frModelStream* s = Stream(id - 2)) FreeStream(*s);
   }
 
-  int32_t CurrentEntry() override { return 1; }
+  // The members go to block 1's entry, wherever it stands among the set's.
+  int32_t CurrentEntry() override {
+    const int32_t entry = m_load ? m_load->EntryOf(1) : -1;
+    return entry >= 0 ? entry : 1;
+  }
+  // Block 1 is the set: without it no model is laid out or bound.
+  const char* Missing() override { return Bound() ? nullptr : "it has no main block (block 1)"; }
   void BuildWithMembers(uint32_t id, fResMember* members, uint32_t count) override {
     if (id == 1) return FixUp(members, count);
     Build(id);
@@ -152,8 +158,10 @@ class frModelSetLoader final : public fResDataLoader {
   frModelStream* UsableStream(uint32_t n) { return n < m_streamOk.size() && m_streamOk[n] ? Stream(n) : nullptr; }
 
   bool PrepareStream(uint32_t size, uint32_t n) {
+    // Only block 1 says what a stream holds and where its models find it.
+    if (!Bound()) return Fail("a stream block", "it comes before block 1");
     if (m_streamOk.size() < m_set->streamCount) m_streamOk.assign(m_set->streamCount, false);
-    // A stream of a set that was refused, or not in the set, reads nothing.
+    // A stream the set does not have reads nothing.
     frModelStream* s = Stream(n);
     if (!s) return true;
     if (uint64_t(s->cpuBytes) + s->indexBytes + s->vertexBytes != size) {
@@ -555,7 +563,12 @@ class frModelSetLoader final : public fResDataLoader {
     }
     std::vector<uint32_t> nameAt, declarationAt;
     const char* failed = nullptr;
-    if (!ParseBlock0(nameAt, declarationAt)) failed = "block 0";
+    if (!m_block0 && (m_set->nameCount || m_set->declarationCount)) {
+      Fail("block 1", "it comes before block 0, which holds its names and declarations");
+      failed = "";
+    } else if (!ParseBlock0(nameAt, declarationAt)) {
+      failed = "block 0";
+    }
     const uint64_t records = 32ull * m_set->streamCount + 104ull * m_set->modelCount;
     if (!failed && !fResSpan{Base(), m_mainSize}.Holds(0, records)) failed = "the stream and model records";
     std::vector<ModelPlan> plans(failed ? 0 : m_set->modelCount);

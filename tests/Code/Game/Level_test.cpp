@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,45 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
   EXPECT_NE(reports.texts[0].find("L01:"), std::string::npos) << reports.texts[0];
   level.SetWinter(true);  // nothing to reload
   EXPECT_NE(level.Landscape(0), nullptr);  // the rest of the level still loads
+}
+
+// A level's ground is the landscape its overlay names; its collision is
+// ground only where the overlay names none. A named landscape that is given
+// up (its one entry of an id it ignores, its record's region words as the
+// file stored them) leaves the level without ground, its collision loaded
+// or not: nothing of the record is read, and the level says it is damaged.
+TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
+  landscapewriter::Landscape meadow;
+  meadow.name = "L02_Meadow";
+  meadow.regions = {{"Main", true, {{}}}};
+  landscapewriter::Written w = landscapewriter::Write(meadow);
+  const uint32_t regions = 0x5A5A5A5A;
+  std::memcpy(w.record.data() + 48, &regions, 4);
+  overlaywriter::Overlay lost = landscapewriter::LandscapeOverlay(w, meadow.name);
+  std::vector<overlaywriter::Entry>& entries = lost.parts[0].typeGroups[0].entries;
+  entries.resize(1);
+  entries[0].value = 0x30000;
+  const struct {
+    const char* what;
+    std::vector<overlaywriter::Overlay> parts;
+    bool ground;
+  } cases[] = {
+      {"the landscape given up, the collision there", {Hitcheck("L02"), lost}, false},
+      {"the landscape given up alone", {lost}, false},
+      {"the collision alone", {Hitcheck("L02")}, true},
+      {"both there", {Hitcheck("L02"), LandscapeNamed("L02_Meadow", true)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOverlay(JoinOverlays(c.parts), "_Win32/production/levels/l02_m/l02_meadow");
+    Level level("L02_Meadow", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(level.HasGround(), c.ground);
+    if (!c.ground) {
+      EXPECT_EQ(level.Landscape(0), nullptr);
+      EXPECT_EQ(level.Landscape(1), nullptr);
+      EXPECT_EQ(level.Query(0), nullptr);
+    }
+  }
 }
 
 TEST_F(LevelTest, AdvanceStepsThePhysicsAndWritesTheGameTime) {

@@ -184,7 +184,9 @@ TEST_F(IrradianceVolumeType, OtherBlocksAreIgnoredButBlockZeroIsNeeded) {
     } else {
       EXPECT_EQ(v, nullptr);
       ASSERT_FALSE(g_reports.empty());
-      EXPECT_NE(g_reports[0].find("IrradianceVolume vol: it has no block 0"), std::string::npos) << g_reports[0];
+      EXPECT_NE(g_reports[0].find("Resource vol: given up: it has no block 0 to check its record with"),
+                std::string::npos)
+          << g_reports[0];
     }
     Unload();
   }

@@ -560,7 +560,7 @@ TEST_F(FontBlocks, BlocksOtherThanZeroAreIgnoredWhereverTheyStand) {
   overlaywriter::Overlay o = FontOverlay({good});
   o.parts[0].typeGroups[0].entries[0].value = 2;
   EXPECT_EQ(LoadOverlay(o, {good.name}), nullptr);
-  EXPECT_NE(Reports().find("Font f: it has no block 0"), std::string::npos) << Reports();
+  EXPECT_NE(Reports().find("Resource f: given up: it has no block 0"), std::string::npos) << Reports();
 }
 
 // A font given up after its block 0 was built (its part's file ends inside

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/f3dx/f3dxCamera.h"
@@ -367,29 +368,43 @@ overlaywriter::Overlay BesideAnother(const Written& w, const Written& other) {
   return o;
 }
 
-// Only the main block says what a geometry block or chunk is, so one placed
-// before it cannot be: the landscape is given up with a report that says
-// why, and the other landscape of the part loads whole.
-TEST_F(LandscapeTest, ABlockBeforeItsMainBlockGivesTheLandscapeUpWithAReport) {
+// Only the main block says what a geometry block or chunk is, and only it
+// fills the record's words: a landscape whose geometry block or chunk comes
+// before it, or that has none (its entries all of ids it ignores, or its
+// main entry's id damaged past the ranges), is given up with a report that
+// says why, and the other landscape of the part loads whole. The record's
+// region words, damaged here, are never read.
+TEST_F(LandscapeTest, WithoutItsMainBlockFirstTheLandscapeIsGivenUpWithAReport) {
   struct Case {
     const char* what;
-    size_t from;  // the entry moved to the front
+    std::vector<std::pair<size_t, uint32_t>> entries;  // the written entry (main, geometry 0, 1, chunk) and its id
     const char* report;
   } cases[] = {
-      {"a geometry block", 1, "Landscape land: block 0x10000: it comes before its main block"},
-      {"a chunk", 3, "Landscape land: block 0x20000: it comes before its main block"},
+      {"a geometry block first", {{1, 0x10000}, {0, 0}, {2, 0x10001}, {3, 0x20000}},
+       "Landscape land: block 0x10000: it comes before its main block"},
+      {"a chunk first", {{3, 0x20000}, {0, 0}, {1, 0x10000}, {2, 0x10001}},
+       "Landscape land: block 0x20000: it comes before its main block"},
+      {"one entry, of an id past the ranges", {{0, 0x30000}}, "Resource land: given up: it has no main block"},
+      {"the last id, then one past the ranges", {{0, 0xFFFFFFFFu}, {1, 0x30000}}, "Resource land: given up: it has no main block"},
+      {"the main entry's id past the ranges, then a geometry block", {{0, 0x30000}, {1, 0x10000}},
+       "Landscape land: block 0x10000: it comes before its main block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    overlaywriter::Overlay o = BesideAnother(Write(Streamed()), Write(Streamed()));
+    Written w = Write(Streamed());
+    const uint32_t regions = 0x5A5A5A5A, count = 3;
+    std::memcpy(w.record.data() + 48, &regions, 4);
+    std::memcpy(w.record.data() + 104, &count, 2);
+    overlaywriter::Overlay o = BesideAnother(w, Write(Streamed()));
     std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
     ASSERT_EQ(entries.size(), 4u);
-    std::rotate(entries.begin(), entries.begin() + c.from, entries.begin() + c.from + 1);
+    const std::vector<overlaywriter::Entry> written = entries;
+    entries.clear();
+    for (const auto& [at, id] : c.entries) entries.push_back({id, written[at].data});
     const size_t before = Reports().size();
     EXPECT_EQ(Load(o), nullptr) << "given up";
     const std::string reports = Reports().substr(before);
     EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
-    EXPECT_NE(reports.find("Resource land: given up"), std::string::npos) << reports;
     EXPECT_EQ(reports.find("other"), std::string::npos) << reports;
     const auto* other = static_cast<fLandscape*>(fResHandle("other:landscape", overlay).Data());
     ASSERT_NE(other, nullptr);

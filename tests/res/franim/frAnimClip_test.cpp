@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResType.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "franim_fixture.h"
 #include "tests/support/HandLaid.h"
@@ -413,4 +415,71 @@ TEST_F(AnimTest, ABlockTwoCutShortOfAClipsArraysRefusesTheSet) {
     }
     Unload(o);
   }
+}
+
+// A set's blocks are consumed in id order: block 1's names go into handles
+// that block 0's allocation holds, block 2's clips take block 1's names. A
+// set of ignored blocks only, a block before one it needs, or a set without
+// a block its clips need cannot be read right: it is given up with a report
+// that says which, no clip of it is usable and no name stays interned.
+TEST_F(AnimTest, ASetOfBlocksOutOfOrderOrWithoutOneItNeedsIsGivenUp) {
+  Clip walk;
+  walk.translation = {0}, walk.translationBones = {0};
+  const Resource r = AnimationSet({"hip"}, {walk});
+  const struct {
+    std::vector<uint32_t> ids;
+    const char* report;
+  } cases[] = {
+      {{3}, "Resource set: given up: it has no clip records (block 0)"},
+      {{1, 3}, "AnimationSet set: block 1 comes before block 0"},
+      {{1, 0, 2}, "AnimationSet set: block 1 comes before block 0"},
+      {{0, 2, 1}, "AnimationSet set: block 2 comes before block 1"},
+      {{0, 1}, "Resource set: given up: it has no key data (block 2)"},
+      {{0, 1, 3}, "Resource set: given up: it has no key data (block 2)"},
+      {{0, 3, 2}, "AnimationSet set: block 2 comes before block 1"},
+      {{0}, "Resource set: given up: it has no names (block 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"walk"});
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.clear();
+    for (uint32_t id : c.ids) entries.push_back({id, id <= 2 ? r.blocks[id] : Bytes(24, 0xEE)});
+    const size_t before = Reports().size();
+    fResOverlay* loaded = Load(o, "set");
+    const std::string reports = Reports().substr(before);
+    EXPECT_TRUE(LoadedWithout(loaded, "set:manis")) << reports;
+    EXPECT_TRUE(LoadedWithout(loaded, "walk:mani"));
+    EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    EXPECT_EQ(Find("hip"), 0);
+    Unload(loaded);
+  }
+}
+
+// The memory query counts block 2 only once the set's load record marks it
+// built: before, the record's word is what the file stored, here the address
+// of another live block, which is not the set's to count.
+TEST_F(AnimTest, TheMemoryQueryCountsBlockTwoOnlyOnceItWasBuilt) {
+  Clip walk;
+  walk.translation = {0}, walk.translationBones = {0};
+  static void* other = nullptr;
+  other = MemAlloc(4000);
+  const struct {
+    const char* what;
+    Resource r;
+    std::vector<uint32_t> ids;
+  } cases[] = {{"without block 2", AnimationSet({"hip"}, {walk}), {0, 1}},
+               {"a set without clips", AnimationSet({}, {}), {0, 1, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AloneLoad<AnimationSetData, AnimationSetLoader> set(c.r, c.ids, [](AnimationSetData& d) { d.data = static_cast<uint8_t*>(other); });
+    ASSERT_NE(set.load, nullptr);
+    fResMemoryUsage usage{7, 0};
+    EXPECT_TRUE(fResKitTypeGet(kResTypeAnimationSet)->GetMemoryUsage(usage, set.record));
+    EXPECT_EQ(usage.second, sizeof(AnimationSetData));
+    EXPECT_EQ(usage.first, 7u) << "the offset word is the caller's";
+    EXPECT_EQ(set.record->data.Get(), other) << "a word the set did not write is left alone";
+  }
+  MemFree(other);
+  EXPECT_EQ(Find("hip"), 0);
 }

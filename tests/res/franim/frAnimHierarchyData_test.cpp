@@ -350,3 +350,47 @@ TEST_F(SkeletonTest, RestPoseComposesTheChainParentFirst) {
   EXPECT_NEAR(child.row[3].z, 3, 1e-5f);
   EXPECT_NEAR(child.row[0].y, 1.0f, 1e-6f) << "the child adds no turn of its own";
 }
+
+// A BlendHierarchy or HierarchyMapping of its name block alone has no
+// arrays, and its record's words are what the file stored: it is given up
+// with a report that says so, and the memory query does not take the stored
+// array word (here another live block's address) for a block of its own.
+TEST_F(AnimTest, ARecordWithoutItsArrayBlockIsGivenUpAndNotCounted) {
+  static void* other = nullptr;
+  other = MemAlloc(4000);
+  const Resource hier = BlendHierarchy({"hip"}, {{0, "legs", 0}}, 0, 0);
+  const Resource map = HierarchyMapping("map");
+  const struct {
+    const char* handle;
+    overlaywriter::Overlay overlay;
+  } cases[] = {{"rig:hier", Hier(hier)}, {"map:amxml", ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", map)}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.handle);
+    c.overlay.parts[0].typeGroups[0].entries.resize(1);  // block 0, the names
+    const size_t before = Reports().size();
+    const std::string name = std::string(c.handle).substr(0, 3);
+    fResOverlay* o = Load(c.overlay, name);
+    const std::string reports = Reports().substr(before);
+    EXPECT_TRUE(LoadedWithout(o, c.handle)) << reports;
+    EXPECT_NE(reports.find("Resource " + name + ": given up: it has no arrays (block 1)"), std::string::npos) << reports;
+    Unload(o);
+  }
+  {
+    AloneLoad<BlendHierarchyData, frAnimHierarchyDataLoader> rig(hier, {0}, [](BlendHierarchyData& d) {
+      d.items = static_cast<frAnimHierarchyItem*>(other);
+    });
+    fResMemoryUsage usage;
+    EXPECT_TRUE(fResKitTypeGet(kResTypeBlendHierarchy)->GetMemoryUsage(usage, rig.record));
+    EXPECT_EQ(usage.second, 40u);
+  }
+  {
+    AloneLoad<frAnimMappingData, frAnimMappingDataLoader> mapping(map, {0}, [](frAnimMappingData& d) {
+      d.block = static_cast<uint8_t*>(other);
+    });
+    fResMemoryUsage usage;
+    EXPECT_TRUE(fResKitTypeGet(kResTypeHierarchyMapping)->GetMemoryUsage(usage, mapping.record));
+    EXPECT_EQ(usage.second, 52u);
+  }
+  MemFree(other);
+  for (const char* n : {"hip", "legs", "map"}) EXPECT_EQ(Find(n), 0) << n;
+}

@@ -5,6 +5,7 @@
 
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResManager.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osDebug.h"
 #include "res/franim/frAnimTypes.h"
 
@@ -17,6 +18,7 @@ void Capture(const char* text) {
   g_reports += "\n";
 }
 os::DebugOutputSink g_previous;
+ReportDisplay g_savedDisplay;
 }  // namespace
 
 void AnimTest::SetUp() {
@@ -24,6 +26,12 @@ void AnimTest::SetUp() {
   ASSERT_TRUE(frAnimResourceTypesStart());
   g_reports.clear();
   g_previous = os::SetDebugOutputSink(&Capture);
+  // The resource system's own reports (a resource given up) come as errors.
+  g_savedDisplay = ReportGetDisplay();
+  ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                      Capture(text);
+                      return 5;
+                    }});
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   m_host = fs::temp_directory_path() / (std::string("kitanim_") + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
   fs::remove_all(m_host);
@@ -35,6 +43,7 @@ void AnimTest::SetUp() {
 
 void AnimTest::TearDown() {
   os::SetDebugOutputSink(g_previous);
+  ReportSetDisplay(g_savedDisplay);
   frAnimResourceTypesStop();
   ModuleStop(g_fResModuleCount, fResShutdown);
   std::error_code ignored;

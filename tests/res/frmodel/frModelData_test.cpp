@@ -578,4 +578,46 @@ TEST_F(ModelSetTest, AStreamBlockGivenAgainLeavesTheFirstWhole) {
   EXPECT_EQ(Reports().find("its size is not the sum"), std::string::npos) << Reports();
 }
 
+// Block 1 binds the models wherever its entry stands: after a block 0 given
+// again (left out) the set loads with its models bound and its stream read.
+// Only block 1 says what a stream holds, and block 0 holds the names block
+// 1 takes: a stream before block 1, block 1 before block 0, or a set without
+// block 1 is given up with a report, and no model of it is found.
+TEST_F(ModelSetTest, BlockOneBindsTheModelsWhereverItStandsAndTheSetIsGivenUpWithoutIt) {
+  const ModelSet set = SimpleSet();
+  const Written w = Write(set);
+  const struct {
+    std::vector<uint32_t> ids;
+    const char* report;  // null: loads
+  } cases[] = {
+      {{0, 0, 1, 2}, nullptr},
+      {{0, 2, 1}, "Model set set: a stream block: it comes before block 1"},
+      {{0, 7}, "Model set set: a stream block: it comes before block 1"},
+      {{1, 0, 2}, "Model set set: block 1: it comes before block 0"},
+      {{0}, "Resource set: given up: it has no main block (block 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    overlaywriter::Overlay o = ModelSetOverlay(w, set);
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.clear();
+    for (uint32_t id : c.ids) entries.push_back({id, id == 0 ? w.block0 : id == 1 ? w.block1 : w.streams[0]});
+    const size_t before = Reports().size();
+    frModelSetData* s = LoadOverlay(o, set.name);
+    const std::string reports = Reports().substr(before);
+    frModelData* model = FindModel("box");
+    if (!c.report) {
+      ASSERT_NE(s, nullptr) << reports;
+      ASSERT_NE(model, nullptr) << "bound at block 1's entry";
+      EXPECT_EQ(model->set.Get(), s);
+      EXPECT_EQ(model->lods->stream, kModelLodLoaded) << "the stream read after block 1";
+    } else {
+      EXPECT_EQ(s, nullptr) << reports;
+      EXPECT_EQ(model, nullptr);
+      EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    }
+    Unload();
+  }
+}
+
 }  // namespace
