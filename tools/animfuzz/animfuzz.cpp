@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/fres/fResKitTypes.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "platform/os/osDebug.h"
@@ -35,7 +36,7 @@ namespace {
 const uint32_t kLayouts[][4] = {{0, 1, 2, 3},  {1, 2, 3, 4}, {2, 3, 4, 5},         {0, 0, 1, 2},
                                 {7, 0, 1, 2},  {0, 1, 7, 2}, {0, 1, 2, 0xFFFFFFFFu}, {0, 1, 2, 0}};
 
-template <typename Record, typename Loader>
+template <typename Record, typename Loader, fResKitType Kind>
 void Run(const uint8_t* data, size_t size, const uint32_t* ids) {
   if (size < sizeof(Record)) return;
   auto* record = static_cast<Record*>(MemAllocAligned(16, sizeof(Record)));
@@ -55,7 +56,8 @@ void Run(const uint8_t* data, size_t size, const uint32_t* ids) {
   fResBytesStream stream(bytes.data(), bytes.size());
   auto* loader = new Loader(record, "fuzz");
   loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
-  fResLoadRecord* load = fResLoadAlone(loader, record, entries.data(), uint32_t(entries.size()), stream);
+  fResLoadRecord* load =
+      fResLoadAlone(loader, fResKitTypeGet(Kind), record, entries.data(), uint32_t(entries.size()), stream);
   if (!load) std::abort();
   fResReleaseAlone(new Loader(record, "fuzz"), entries.data(), load);
   MemFree(record);
@@ -129,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint32_t* ids = kLayouts[(data[0] / 3u) % std::size(kLayouts)];
   switch (data[0] % 3) {
-    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader>(data + 1, size - 1, ids); break;
-    case 1: Run<frAnimMappingData, frAnimMappingDataLoader>(data + 1, size - 1, ids); break;
-    default: Run<AnimationSetData, AnimationSetLoader>(data + 1, size - 1, ids); break;
+    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader, kResTypeBlendHierarchy>(data + 1, size - 1, ids); break;
+    case 1: Run<frAnimMappingData, frAnimMappingDataLoader, kResTypeHierarchyMapping>(data + 1, size - 1, ids); break;
+    default: Run<AnimationSetData, AnimationSetLoader, kResTypeAnimationSet>(data + 1, size - 1, ids); break;
   }
   return 0;
 }

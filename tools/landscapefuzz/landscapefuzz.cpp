@@ -67,7 +67,7 @@ void LoadMain(const uint8_t* data, size_t size) {
   };
   const fResEntryValue entries[] = {{0, entry}};
   fResBytesStream stream(bytes, entry);
-  fResLoadRecord* load = fResLoadAlone(loader(), record, entries, 1, stream);
+  fResLoadRecord* load = fResLoadAlone(loader(), LandscapeType(), record, entries, 1, stream);
   if (load && load->state == kResLoadBuilt) {
     volatile uint32_t sum = 0;
     for (uint32_t i = 0; record->declarations.Get() && i < record->declarationCount; ++i)

@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += entries[e].size, to += entries[e].size;
   }
   fResBytesStream stream(bytes, total);
-  fResLoadRecord* load = fResLoadAlone(loader(), set, entries.data(), uint32_t(entries.size()), stream);
+  fResLoadRecord* load =
+      fResLoadAlone(loader(), fResKitTypeGet(kResTypeModelSet2), set, entries.data(), uint32_t(entries.size()), stream);
   MemFree(bytes);
   if (frModelSetLoaded(set)) Walk(set), Skin(set);
   fResReleaseAlone(loader(), entries.data(), load);

@@ -123,7 +123,9 @@ ReportChannel* frAnimReportChannel() {
 }
 
 void frAnimReportBadData(const char* typeName, const char* resourceName, const char* what) {
-  DebugOutput(TempFormat("[frAnim] %s %s: %s", typeName, resourceName, what));
+  // A plain report reaches the same log line, and is the one report of a
+  // resource that this gives up (the builder adds none).
+  fMESSAGE("frAnim", "%s %s: %s", typeName, resourceName, what);
 }
 
 // ---- the loader protocol ----

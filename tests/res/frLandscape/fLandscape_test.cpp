@@ -146,7 +146,7 @@ TEST_F(LandscapeTest, AReleasedGeometryBlockLeavesTheIdTableUntilItLoads) {
   // geometry block 0, as the resource system does when the block goes.
   auto* loader = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("land", land));
   ASSERT_NE(loader, nullptr);
-  loader->m_load = fResLoadOf(land);
+  loader->m_load = fResLoadOf(LandscapeType(), land);
   loader->ReleaseEntry(kLandscapeGeometryBlock + 0);
   EXPECT_EQ(land->geometryById.Get()[0].Get(), nullptr);
   EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
@@ -389,7 +389,8 @@ TEST_F(LandscapeTest, ABlockBeforeItsMainBlockGivesTheLandscapeUpWithAReport) {
     EXPECT_EQ(Load(o), nullptr) << "given up";
     const std::string reports = Reports().substr(before);
     EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
-    EXPECT_NE(reports.find("Resource land: given up"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("Resource land: given up"), std::string::npos) << "the landscape's report is the one\n"
+                                                                           << reports;
     EXPECT_EQ(reports.find("other"), std::string::npos) << reports;
     const auto* other = static_cast<fLandscape*>(fResHandle("other:landscape", overlay).Data());
     ASSERT_NE(other, nullptr);
@@ -482,9 +483,8 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
     EXPECT_NE(reports.find(std::string("Landscape land: ") + c.report), std::string::npos) << c.what << "\n" << reports;
     const bool mainBlock = std::strncmp(c.report, "block 0x0:", 10) == 0;
     EXPECT_EQ(land == nullptr, mainBlock) << c.what;
-    if (mainBlock) {
-      EXPECT_NE(reports.find("Resource land: given up at block 0x0;"), std::string::npos) << c.what << "\n" << reports;
-    }
+    // The landscape said why; the builder adds no second report.
+    EXPECT_EQ(reports.find("Resource land: given up"), std::string::npos) << c.what << "\n" << reports;
     if (land) {
       ASSERT_NE(land->chunkById.Get(), nullptr);
       for (uint32_t i = 0; i < land->chunkTableCount; ++i) EXPECT_EQ(land->chunkById.Get()[i].Get(), nullptr) << c.what;
@@ -531,7 +531,7 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
       EXPECT_EQ(land->geometryById.Get()[i].Get() != nullptr, bool(c.geometryIn >> i & 1)) << "geometry " << i;
     for (uint32_t i = 0; i < 3; ++i)
       EXPECT_EQ(land->chunkById.Get()[i].Get() != nullptr, bool(c.chunksIn >> i & 1)) << "chunk " << i;
-    const fResLoadRecord* load = fResLoadOf(land);
+    const fResLoadRecord* load = fResLoadOf(LandscapeType(), land);
     ASSERT_NE(load, nullptr);
     for (uint32_t i = 0; i < 2; ++i)
       EXPECT_EQ(load->Built(kLandscapeGeometryBlock + i), bool(c.geometryIn >> i & 1)) << "geometry " << i;
