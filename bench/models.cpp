@@ -111,7 +111,7 @@ void BM_FixUpModelSet(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(static_cast<void*>(set), w.header.data(), 24);
     fResBytesStream stream(blocks.data(), blocks.size());
-    fResLoadRecord* load = fResLoadAlone(new TimedFixUp(loader(), state), set, entries, 2, stream);
+    fResLoadRecord* load = fResLoadAlone(new TimedFixUp(loader(), state), type, set, entries, 2, stream);
     loaded &= load && load->state == kResLoadBuilt && set->models.Get() != nullptr;
     fResReleaseAlone(loader(), entries, load);
     state.ResumeTiming();

@@ -71,6 +71,32 @@ void WriteDamagedOverlay(GameRun& run, const char* manifest, const char* file,
   ASSERT_TRUE(bool(out));
 }
 
+// The definition of `symbol` in the part that defines `other`, both of the
+// type `type` ("tag:name:extension"), moved to other's place (its block and
+// offset): one definition record changed, as a damaged word would change it.
+std::function<bool(Overlay&)> DefineAt(const char* type, const char* symbol, const char* other) {
+  return [=](Overlay& o) {
+    auto index = [&](const char* name) {
+      for (uint32_t i = 0; i < o.symbols.size(); ++i)
+        if (o.symbols[i].name == name && o.symbols[i].type < o.types.size() && o.types[o.symbols[i].type].text == type)
+          return i;
+      return ~0u;
+    };
+    for (overlaywriter::Part& part : o.parts) {
+      overlaywriter::Definition *moved = nullptr, *place = nullptr;
+      for (overlaywriter::Definition& d : part.definitions) {
+        if (d.symbol == index(symbol)) moved = &d;
+        if (d.symbol == index(other)) place = &d;
+      }
+      if (!moved || !place) continue;
+      moved->block = place->block;
+      moved->offset = place->offset;
+      return true;
+    }
+    return false;
+  };
+}
+
 // Damages that cut a block to half its length, or set a word of it.
 std::function<bool(Overlay&)> CutInHalf(const char* symbol, uint32_t block) {
   return [=](Overlay& o) {
@@ -133,6 +159,37 @@ const char kGameOverlay[] = "_Win32/production/quillmoor.ovl";
 const std::string kIntoTheLevel = std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n44 key W down\n";
 constexpr int kFrames = 80 + kSplashFrames;
 
+// A run of the content pack with `file` of it damaged, started on the
+// scripted input.
+std::unique_ptr<GameRun> StartDamaged(const char* manifest, const char* file,
+                                      const std::function<bool(Overlay&)>& damage, const std::string& input) {
+  auto run = std::make_unique<GameRun>(KIT_DATA_DIR);
+  WriteDamagedOverlay(*run, manifest, file, damage);
+  run->WriteInput(input);
+  EXPECT_TRUE(run->Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
+                          run->Input().string()}));
+  return run;
+}
+
+// One run a case ({what, manifest, file, damage, input, status}), side by
+// side (the runs share nothing: each has its own folder and home); each ends
+// with the case's status and leaves no sanitizer's report, and `check` looks
+// at it further.
+template <typename Case, size_t N, typename Check>
+void RunEach(const Case (&cases)[N], Check check) {
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(StartDamaged(c.manifest, c.file, c.damage, c.input));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (size_t i = 0; i < N; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(runs[i]->Wait(600), cases[i].status) << runs[i]->Report();
+    ExpectCleanRun(*runs[i]);
+    check(cases[i], *runs[i]);
+  }
+}
+
 }  // namespace
 
 // Each run reports its damaged resource with the type's report, and its
@@ -156,6 +213,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
     int status;
     bool levelRuns;    // the walker runs in the 3D level (skinning jobs)
     bool groundDrawn;  // the level's landscape pieces are drawn
+    std::string input = kIntoTheLevel;
   } cases[] = {
       {"a truncated model set", "level3d.pack", kLevelOverlay, CutInHalf("crate", 2),
        {"[frModel] Error: Fail : Model set crate: a stream block: its size is not the sum of its three sizes"},
@@ -170,28 +228,13 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
       {"the walker's model set with block 1 after its stream", "quillmoor.pack", kGameOverlay, MovedLast("walker", 1),
        {"Model set walker: a stream block: it comes before block 1"}, 0, false, false},
       {"a texture whose pixels are cut short", "level3d.pack", kLevelOverlay, CutInHalf("q3_stone", 0),
-       {"Texture q3_stone: the pixel stream holds", "Resource q3_stone: given up at block 0x0"}, 0, true, true},
+       {"Texture q3_stone: the pixel stream holds"}, 0, true, true},
       {"a material whose sections are out of order", "level3d.pack", kLevelOverlay, SetWord("WaterTile", 0, 0, 0xFFFF),
        {"FragmentMaterial WaterTile: the section offsets are out of order"}, 0, true, true},
       {"a sound whose samples are cut short", "main_audio.pack", "_Win32/main_audio.ovl", CutInHalf("bump", 0),
        {"QKAudio bump: its data holds"}, 0, true, true},
   };
-  // The runs share nothing (each its own folder and home): side by side.
-  std::vector<std::unique_ptr<GameRun>> runs;
-  for (const Case& c : cases) {
-    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
-    GameRun& run = *runs.back();
-    WriteDamagedOverlay(run, c.manifest, c.file, c.damage);
-    run.WriteInput(kIntoTheLevel);
-    ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
-                           run.Input().string()}));
-  }
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const Case& c = cases[i];
-    GameRun& run = *runs[i];
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(run.Wait(600), c.status) << run.Report();
-    ExpectCleanRun(run);
+  RunEach(cases, [](const Case& c, GameRun& run) {
     const std::string errors = run.Errors();
     for (const std::string& report : c.reports) EXPECT_NE(errors.find(report), std::string::npos) << errors;
     EXPECT_EQ(errors.find("the part's resources cannot be read"), std::string::npos) << errors;
@@ -202,7 +245,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
       EXPECT_EQ(run.StepsStartingWith("TestRun::Frame ").size(), size_t(kFrames));
       EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
     }
-  }
+  });
 }
 
 // Without the 3D level's overlay file, with the file there but its header
@@ -303,4 +346,53 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
               std::string::npos)
         << boxes.front();
   }
+}
+
+// One damaged definition word puts two resources that their loaders build
+// at one place: two textures in the 2D level's pictures ("Main") or in the
+// 3D level's overlay, two model sets in the game's own overlay. The overlay
+// is refused with a report before either loader touches the place, and the
+// game goes on as it does without that overlay: without its pictures the 2D
+// level cannot make its sprites and, as without its own overlay, the game
+// ends through its fatal report; the title says the 3D level is damaged and
+// stays. No run crashes or leaves a sanitizer's report.
+TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
+  struct Case {
+    const char* what;
+    const char* manifest;
+    const char* file;
+    std::function<bool(Overlay&)> damage;
+    std::string input;
+    int status;
+  } cases[] = {
+      {"two textures of the 2D level's pictures", "main.pack", "_Win32/main.ovl",
+       DefineAt("VRAX:Texture:tex", "crate", "player"), std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n",
+       kReportFatalExitCode},
+      {"two textures of the 3D level", "level3d.pack", kLevelOverlay,
+       DefineAt("VRAX:Texture:tex", "q3_stone", "q3_grass"), kIntoTheLevel, 0},
+      {"two model sets of the game", "quillmoor.pack", kGameOverlay,
+       DefineAt("VRAX:modelSet2:ms2", "lantern", "walker"), kIntoTheLevel, kReportFatalExitCode},
+  };
+  RunEach(cases, [](const Case&, GameRun& run) {
+    EXPECT_NE(run.Errors().find("two resources are defined at one place"), std::string::npos) << run.Errors();
+    EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u) << "no 3D level ran";
+  });
+}
+
+// Two resources damaged in one overlay: the player is told of each once, in
+// the words of its type, and the level runs without both.
+TEST(DamagedContent, EachResourceGivenUpIsReportedOnce) {
+  std::unique_ptr<GameRun> started = StartDamaged("level3d.pack", kLevelOverlay, [](Overlay& o) {
+    return CutInHalf("q3_stone", 0)(o) && SetWord("WaterTile", 0, 0, 0xFFFF)(o);
+  }, kIntoTheLevel);
+  ASSERT_FALSE(HasFatalFailure());
+  GameRun& run = *started;
+  ASSERT_EQ(run.Wait(600), 0) << run.Report();
+  ExpectCleanRun(run);
+  const std::vector<std::string> boxes = run.StepsStartingWith("MessageBox ");
+  ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(boxes);
+  EXPECT_NE(boxes[0].find("Texture q3_stone: the pixel stream holds"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[1].find("FragmentMaterial WaterTile: the section offsets are out of order"), std::string::npos)
+      << boxes[1];
+  EXPECT_GT(CountOf(run, "SkinningJobs"), 0u);
 }

@@ -69,7 +69,7 @@ void Run(const uint8_t* data, size_t size) {
     l->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
     return l;
   };
-  fResLoadRecord* load = fResLoadAlone(loader(), record, entries.Entries(), entries.Count(), stream);
+  fResLoadRecord* load = fResLoadAlone(loader(), fResKitTypeGet(Kind), record, entries.Entries(), entries.Count(), stream);
   if (!load) std::abort();
   if constexpr (std::is_same_v<Record, AnimationSetData>)
     if (load->state == kResLoadBuilt) ReadClips(*record);

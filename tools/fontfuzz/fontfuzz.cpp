@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fResBytesStream stream(bytes.data(), bytes.size());
   auto* loader = static_cast<fResDataLoader*>(FontType()->CreateResourceObjectInContext("fuzz", record));
   loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fFont)};
-  fResLoadRecord* load = fResLoadAlone(loader, record, entries.data(), uint32_t(entries.size()), stream);
+  fResLoadRecord* load =
+      fResLoadAlone(loader, FontType(), record, entries.data(), uint32_t(entries.size()), stream);
   if (!load) std::abort();
   if (load->state == kResLoadBuilt) {
     fFontGlyphRun run;

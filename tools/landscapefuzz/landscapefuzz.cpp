@@ -79,7 +79,7 @@ void Load(const uint8_t* data, size_t size) {
   };
   const FuzzEntries entries(data + 112, size - 112, 8);
   fResBytesStream stream = entries.Stream();
-  fResLoadRecord* load = fResLoadAlone(loader(), record, entries.Entries(), entries.Count(), stream);
+  fResLoadRecord* load = fResLoadAlone(loader(), LandscapeType(), record, entries.Entries(), entries.Count(), stream);
   if (load && load->state == kResLoadBuilt) ReadLoaded(record);
   fResReleaseAlone(loader(), entries.Entries(), load);
   MemFree(record);

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const FuzzEntries entries(data + 24, size - 24, 16);
   fResBytesStream stream = entries.Stream();
-  fResLoadRecord* load = fResLoadAlone(loader(), set, entries.Entries(), entries.Count(), stream);
+  fResLoadRecord* load = fResLoadAlone(loader(), fResKitTypeGet(kResTypeModelSet2), set, entries.Entries(), entries.Count(), stream);
   if (frModelSetLoaded(set)) Walk(set), Skin(set);
   fResReleaseAlone(loader(), entries.Entries(), load);
   MemFree(set);

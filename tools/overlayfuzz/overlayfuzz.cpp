@@ -4,9 +4,11 @@
 // the tables; a compressed part's plain blocks, shared blocks and entries
 // from the descriptor segments the loader would pick), so every count, index
 // and offset the format code accepts is used, then links each part
-// (relocations, imports, fix-ups). The input
-// sits at the end of its pages, right before an inaccessible page, so a read
-// past it faults. Block memory comes from the kit's address arena, since
+// (relocations, imports, fix-ups) and builds a plain part's resources from
+// the entry records it names, with loaders that check the builder's
+// promises, releasing them as the unload does. The input sits at the end
+// of its pages, right before an inaccessible page, so a read past it
+// faults. Block memory comes from the kit's address arena, since
 // blocks are kept in 32-bit address words, with poisoned gaps between blocks.
 #include <sanitizer/asan_interface.h>
 
@@ -16,9 +18,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResOverlayFormat.h"
 #include "core/fres/fResOverlayLink.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
+#include "platform/os/osDebug.h"
 #include "platform/os/osMemory.h"
 
 namespace {
@@ -192,6 +197,86 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
   }
 }
 
+// A loader that keeps the builder to its word: it is asked to prepare only
+// an entry its record waits for and that is not a repeat, to read only what
+// it prepared, to discard only what it prepared and did not build, to build
+// only what it read, and to release only what its record marks built; a
+// broken promise stops the run with the input kept. What it refuses, does
+// without and finds missing is chosen by the entries' values.
+class CheckingLoader : public fResDataLoader {
+ public:
+  bool PrepareRequest(uint32_t, uint32_t value) override {
+    const int32_t entry = m_load ? m_load->EntryOf(value) : -1;
+    Check(!m_owned && entry >= 0 && m_load->entries[entry].state == kResEntryWaiting);
+    m_value = value;
+    m_owned = !(value & 0x10);
+    m_read = false;
+    return m_owned;
+  }
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
+    Check(m_owned && !m_read && value == m_value);
+    // A part of the entry, as a type that stops at what it needs.
+    uint8_t bytes[64];
+    const uint32_t take = size < sizeof bytes ? size : uint32_t(sizeof bytes);
+    m_read = stream.Read(bytes, (value & 0x100) ? take : take / 2) && !(value & 0x20);
+    if (m_read && take > 1) g_sink += bytes[0];
+    return m_read;
+  }
+  void ReleaseBlock(uint32_t value) override {
+    Check(m_owned && value == m_value);
+    m_owned = false;
+  }
+  bool LoadsWithout(uint32_t value) override { return (value & 0x80) != 0; }
+  const char* Missing() override {
+    return m_load && m_load->entryCount && (m_load->entries[0].value & 0x200) ? "what it lacks" : nullptr;
+  }
+  void Build(uint32_t value) override {
+    Check(m_owned && m_read && value == m_value);
+    m_owned = false;
+    if (value & 0x40) BuildFails();
+  }
+  void ReleaseEntry(uint32_t value) override { Check(m_load && m_load->Built(value)); }
+
+ private:
+  static void Check(bool holds) {
+    if (!holds) std::abort();
+  }
+  uint32_t m_value = 0;
+  bool m_owned = false;  // prepared, and neither built nor discarded
+  bool m_read = false;
+};
+
+// The part's resources built from the bytes after its plain blocks, as its
+// read builds them, then released as its unload releases them: every group
+// has a loader, a type building its resources or not by its symbol's type.
+void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part, const uint8_t* bytes,
+               size_t size) {
+  const fResPartEntry& entry = t.parts[part];
+  std::vector<fResBuildGroup> groups(entry.typeGroupCount);
+  uint64_t at = 0;
+  for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
+    const fResTypeGroupEntry& group = pt.typeGroups[g];
+    groups[g] = {new CheckingLoader, pt.entries + at, group.entryCount, nullptr, 0, nullptr, nullptr};
+    groups[g].name = t.String(t.symbols[group.symbol].name);
+    groups[g].builtFromEntries = (t.symbols[group.symbol].type & 1) != 0;
+    at += group.entryCount;
+  }
+  fResBytesStream stream(bytes, size);
+  fResObjectBuilder builder(groups.data(), uint32_t(groups.size()), &stream, nullptr, kResNoObjectBudget);
+  const bool done = builder.Tick() == kResStepDone;
+  // A build that ends settles every resource; one that fails gives each up.
+  for (const fResBuildGroup& group : groups)
+    if (group.load && (done ? group.load->state == kResLoadPending : group.load->state != kResLoadGivenUp))
+      std::abort();
+  for (fResBuildGroup& group : groups) group.object = new CheckingLoader;
+  fResReleaseObjects(groups.data(), uint32_t(groups.size()));
+  for (fResBuildGroup& group : groups) {
+    for (uint32_t e = 0; group.load && e < group.load->entryCount; ++e)
+      if (group.load->entries[e].state == kResEntryBuilt) std::abort();  // a release owed and never made
+    fResLoadRecordFree(group.load);
+  }
+}
+
 void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint32_t part, uint32_t tablesEnd) {
   const fResOverlayHeader& h = *t.header;
   const fResPartEntry& entry = t.parts[part];
@@ -214,6 +299,7 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
           sum += pt.blocks[b].size;
         }
       LinkPart(t, pt, part);
+      BuildPart(t, pt, part, file + at + pt.plainBytes, size - (at + pt.plainBytes));
     }
     if (compressed) ReadCompressedPart(file, size, t, pt, part);
     // Definitions and links stay inside their blocks and symbol table.
@@ -229,6 +315,11 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Resources given up are reported: full screen shows no box, and the log
+  // is dropped, as thousands of reports a second would only slow the run.
+  static bool quiet =
+      (ReportSetDisplay({[] { return true; }, nullptr}), os::SetDebugOutputSink([](const char*) {}), true);
+  (void)quiet;
   if (size < 144) return 0;
   Guarded guard;
   const uint8_t* file = guard.Place(data, size);

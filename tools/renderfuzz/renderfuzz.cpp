@@ -118,7 +118,7 @@ void LoadAndRelease(fResType* type, void* record, fResSpan held, const fResEntry
                     fResEntryStream& stream, Use use) {
   auto* loader = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("fuzz", record));
   loader->m_held = held;
-  fResLoadRecord* load = fResLoadAlone(loader, record, entries, count, stream);
+  fResLoadRecord* load = fResLoadAlone(loader, type, record, entries, count, stream);
   if (!load) std::abort();
   if (load->state == kResLoadBuilt) use();
   fResReleaseAlone(static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("fuzz", record)), entries, load);

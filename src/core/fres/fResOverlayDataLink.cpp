@@ -4,6 +4,7 @@
 // found by address in small side tables and freed with the part or overlay.
 #include "core/fres/fResOverlayDataLink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -459,20 +460,73 @@ bool BindMembers(fResOverlayData& data, fResPartRecord& record, PartLinks& links
 
 namespace {
 
+// Whether one of `count` keys comes twice; sorts them.
+bool AnyTwice(uint64_t* keys, uint32_t count) {
+  std::sort(keys, keys + count);
+  return std::adjacent_find(keys, keys + count) != keys + count;
+}
+
+// Before any loader is made: every resource the part's loaders build must
+// have one record and one loader. Two type groups naming one symbol, or two
+// definitions of types that build their resources at one data address (a
+// damaged definition word), would have two loaders write one record: the
+// part is refused with what is wrong (or for want of memory to look).
+const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record) {
+  const fResPartTables& t = record.tables;
+  const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
+  const uint32_t most = groupCount > record.definitionCount ? groupCount : record.definitionCount;
+  auto* keys = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t) * (most + 1)));
+  if (!keys) return "no memory for the part's objects";
+  uint32_t count = 0;
+  for (uint32_t g = 0; g < groupCount; ++g)
+    if (data.BoundType(data.m_tables.symbols[t.typeGroups[g].symbol].type)) keys[count++] = t.typeGroups[g].symbol;
+  const char* refused = AnyTwice(keys, count) ? "two type groups name one resource" : nullptr;
+  count = 0;
+  for (uint32_t d = 0; d < record.definitionCount; ++d) {
+    const fResDefinitionLink& link = record.definitions[d];
+    const fResType* type = data.BoundType(data.m_tables.symbols[link.symbol - data.Symbol(0)].type);
+    if (link.address && type && type->BuildsResources()) keys[count++] = link.address;
+  }
+  if (!refused && AnyTwice(keys, count)) refused = "two resources are defined at one place";
+  MemFree(keys);
+  return refused;
+}
+
+// The part's definition of each symbol (its index + 1, 0 for none; of two,
+// the later), so that a group finds its data without a pass over every
+// definition. Null without memory: the caller then looks the slow way.
+uint32_t* DefinitionsBySymbol(fResOverlayData& data, const fResPartRecord& record) {
+  const uint32_t symbols = data.m_header.symbolCount;
+  auto* index = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (symbols + 1)));
+  if (!index) return nullptr;
+  std::memset(index, 0, sizeof(uint32_t) * (symbols + 1));
+  for (uint32_t d = 0; d < record.definitionCount; ++d)
+    index[record.definitions[d].symbol - data.Symbol(0)] = d + 1;
+  return index;
+}
+
+fResDefinitionLink* DefinitionOf(fResOverlayData& data, fResPartRecord& record, const uint32_t* index,
+                                 uint32_t symbol) {
+  if (index) return index[symbol] ? &record.definitions[index[symbol] - 1] : nullptr;
+  fResDefinitionLink* definition = nullptr;
+  for (uint32_t d = 0; d < record.definitionCount; ++d)
+    if (record.definitions[d].symbol == data.Symbol(symbol)) definition = &record.definitions[d];
+  return definition;
+}
+
 // One build group per type group: its entries, members, shared entry and
 // load record, and the object its type makes for it. A shared group gets an
 // object only in the overlay that owns the block, or at unload in the one
 // holding its last reference; at unload only a resource whose record says it
-// was built gets one, since nothing else is owed a release.
-// Two groups naming one symbol would have two loaders build one record: the
-// part is refused (`duplicate` set).
-bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, PartLinks& links, bool unloading,
-                bool* duplicate = nullptr) {
+// was built gets one, since nothing else is owed a release. False when memory
+// runs out; what was made stays in `links` for DropGroups.
+bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, PartLinks& links, bool unloading) {
   const fResPartEntry& entry = data.m_tables.parts[part];
   fResPartTables& t = record.tables;
   uint32_t count = entry.typeGroupCount;
   links.groups = static_cast<fResBuildGroup*>(MemAlloc(sizeof(fResBuildGroup) * (count + 1)));
   if (!links.groups) return false;
+  for (uint32_t g = 0; g < count; ++g) links.groups[g] = {nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr};
   links.groupCount = count;
   if (!unloading) {
     links.FreeLoads();
@@ -487,8 +541,10 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     std::memcpy(&memberCount, t.symbolBlock + 4, 4);
   }
   const uint32_t* ranges = t.symbolBlock ? reinterpret_cast<const uint32_t*>(t.symbolBlock + 16) : nullptr;
+  uint32_t* definitions = DefinitionsBySymbol(data, record);
   uint32_t entryAt = 0;
-  for (uint32_t g = 0; g < count; ++g) {
+  bool ok = true;
+  for (uint32_t g = 0; ok && g < count; ++g) {
     const fResTypeGroupEntry& group = t.typeGroups[g];
     fResSymbolEntry& symbol = data.m_tables.symbols[group.symbol];
     fResBuildGroup& out = links.groups[g];
@@ -506,8 +562,6 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     if (shared) out.shared = SharedEntryOf(record, entry.blockCount, links, group.symbol);
     fResType* type = data.BoundType(symbol.type);
     if (!type) continue;
-    for (uint32_t h = 0; duplicate && h < g; ++h)
-      if (t.typeGroups[h].symbol == group.symbol) *duplicate = true;
     if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
     if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
     if (unloading) {
@@ -515,22 +569,37 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
       if (!out.load || out.load->state != kResLoadBuilt) continue;
     }
     // The group symbol's data as this part defines it.
-    fResDefinitionLink* definition = nullptr;
-    for (uint32_t d = 0; d < record.definitionCount; ++d)
-      if (record.definitions[d].symbol == data.Symbol(group.symbol)) definition = &record.definitions[d];
+    fResDefinitionLink* definition = DefinitionOf(data, record, definitions, group.symbol);
     void* address = definition ? reinterpret_cast<void*>(definition->address) : nullptr;
     out.object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext(out.name, address));
     if (!out.object) continue;
     out.object->m_overlay = &data;
     out.object->m_load = out.load;
     if (unloading) continue;
+    out.builtFromEntries = type->BuildsResources();
     if (definition) out.built = &definition->word;
     // A new load of the resource, with a new record kept for the unload (the
     // builder gives a shared resource's to its entry, which keeps it).
-    if (!(out.load = fResLoadRecordMake(out.entries, out.entryCount, address))) return false;
+    ok = (out.load = fResLoadRecordMake(out.entries, out.entryCount, address, type)) != nullptr;
     if (!out.shared) links.loads[g] = out.load;
   }
-  return true;
+  MemFree(definitions);
+  return ok;
+}
+
+// After MakeGroups, when no builder took the groups: the objects go, and the
+// records made for them, registered under their data, are freed (a shared
+// one not yet handed to its entry, the others with the part's).
+void DropGroups(PartLinks& links) {
+  for (uint32_t g = 0; links.groups && g < links.groupCount; ++g) {
+    fResBuildGroup& group = links.groups[g];
+    delete group.object;
+    group.object = nullptr;
+    if (group.shared && group.load && group.shared->load != group.load) fResLoadRecordFree(group.load);
+    group.load = nullptr;
+  }
+  links.FreeLoads();
+  links.EndBuild();
 }
 
 // Before a build: a resource of a type whose loader builds it is unusable
@@ -538,20 +607,22 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
 // built it; a shared block this overlay does not own is usable when its
 // owner built it, as the shared entry's load record says.
 void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLinks& links) {
+  // The symbols whose shared resource another overlay built, one mark each.
+  const uint32_t symbols = data.m_header.symbolCount;
+  auto* builtElsewhere = static_cast<uint8_t*>(MemAlloc(symbols + 1));
+  if (builtElsewhere) std::memset(builtElsewhere, 0, symbols + 1);
+  for (uint32_t g = 0; builtElsewhere && g < links.groupCount; ++g)
+    if (!links.groups[g].object && fResSharedBuilt(links.groups[g].shared))
+      builtElsewhere[record.tables.typeGroups[g].symbol] = 1;
   for (uint32_t d = 0; d < record.definitionCount; ++d) {
     fResDefinitionLink& link = record.definitions[d];
     const uint32_t index = uint32_t(link.symbol - data.Symbol(0));
     const fResType* type = data.BoundType(data.m_tables.symbols[index].type);
     if (type && type->BuildsResources()) link.word &= ~kDefinitionUsable;
+    // Without memory for the marks it stays unusable here: nothing unsound is used.
+    if (builtElsewhere && builtElsewhere[index] && link.address) link.word |= kDefinitionUsable;
   }
-  for (uint32_t g = 0; g < links.groupCount; ++g) {
-    const fResBuildGroup& group = links.groups[g];
-    if (!group.object && fResSharedBuilt(group.shared))
-      for (uint32_t d = 0; d < record.definitionCount; ++d)
-        if (record.definitions[d].symbol == data.Symbol(record.tables.typeGroups[g].symbol) &&
-            record.definitions[d].address)
-          record.definitions[d].word |= kDefinitionUsable;
-  }
+  MemFree(builtElsewhere);
 }
 
 }  // namespace
@@ -565,6 +636,10 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   }
   if (!BindMembers(data, record, *links, what)) return false;
   links->EndBuild();
+  if (const char* refused = TwoLoadersOfOneRecord(data, part, record)) {
+    if (what) *what = refused;
+    return false;
+  }
   const fResPartTables& t = record.tables;
   const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
   if (t.segments) {
@@ -579,15 +654,11 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
     links->stream = new (std::nothrow) PartStream(file, position);
   }
   float budget = g_fResManager ? g_fResManager->m_objectBudget : 0.01f;
-  bool duplicate = false;
-  if (!links->stream || !MakeGroups(data, part, record, *links, false, &duplicate) ||
+  if (!links->stream || !MakeGroups(data, part, record, *links, false) ||
       !(links->builder = new (std::nothrow)
             fResObjectBuilder(links->groups, links->groupCount, links->stream, data.PartHeap(part), budget))) {
+    DropGroups(*links);
     if (what) *what = "no memory for the part's objects";
-    return false;
-  }
-  if (duplicate) {
-    if (what) *what = "two type groups name one resource";
     return false;
   }
   HoldBackUnbuilt(data, record, *links);
@@ -608,8 +679,10 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
   const fResPartEntry& entry = data.m_tables.parts[part];
   if (links) {
     links->EndBuild();
-    // Every entry of a part that was read is released, the last first, by
-    // fresh objects; a read that failed prepared nothing to release.
+    // Fresh objects release, the last first, the entries the load records
+    // mark built: a resource given up, or a shared one another overlay still
+    // holds, owes nothing here. A read that failed gave back what it built
+    // as it stopped, so its part releases nothing.
     if (record.state >= kOverlayRead && MakeGroups(data, part, record, *links, true))
       fResReleaseObjects(links->groups, links->groupCount);
     links->EndBuild();

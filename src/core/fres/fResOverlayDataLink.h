@@ -31,8 +31,10 @@ bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartReco
 bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& record, const char** what);
 // After linking: the part's resource objects (one per type group whose type
 // makes one) are made, to prepare, read and build the part's entries from
-// `position` of the file. False with `what` when memory runs out or a member
-// record is out of range.
+// `position` of the file. False with `what` when memory runs out (nothing
+// made is kept), a member record is out of range, or two loaders would
+// write one resource (two groups of one symbol, two definitions of types
+// that build their resources at one place), which no loader is made for.
 bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
                           uint64_t position, const char** what);
 // One tick of object building: kResStepGoOn while entries remain (the

@@ -4,8 +4,10 @@
 // the others.
 #include "core/fres/fResOverlayFinalise.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/fres/fResNames.h"
 #include "core/fres/fResOverlay.h"
@@ -178,67 +180,113 @@ void fResBindSymbolData(fResMember& member, uintptr_t address) {
 // ---- load records ----
 
 namespace {
-// Records by their resource's data address.
+// The latest record of each data address; older ones (other types') chain
+// from it.
 HashMap<uintptr_t, fResLoadRecord*>* g_loadsByData;
+
+bool Register(fResLoadRecord* record) {
+  if (!g_loadsByData) g_loadsByData = new (std::nothrow) HashMap<uintptr_t, fResLoadRecord*>(16);
+  fResLoadRecord** slot = g_loadsByData ? g_loadsByData->FindOrInsert(uintptr_t(record->data)) : nullptr;
+  if (!slot) {
+    if (g_loadsByData && g_loadsByData->Count() == 0) {
+      delete g_loadsByData;
+      g_loadsByData = nullptr;
+    }
+    return false;
+  }
+  record->olderAtData = *slot;
+  *slot = record;
+  return true;
+}
+
+void Unregister(fResLoadRecord* record) {
+  fResLoadRecord** slot = g_loadsByData ? g_loadsByData->Find(uintptr_t(record->data)) : nullptr;
+  if (!slot) return;
+  for (fResLoadRecord** link = slot; *link; link = &(*link)->olderAtData)
+    if (*link == record) {
+      *link = record->olderAtData;
+      break;
+    }
+  if (!*slot) g_loadsByData->Erase(uintptr_t(record->data));
+  if (g_loadsByData->Count() == 0) {
+    delete g_loadsByData;
+    g_loadsByData = nullptr;
+  }
+}
+
 }  // namespace
 
-fResLoadRecord* fResLoadRecordMake(const fResEntryRecord* entries, uint32_t count, const void* data) {
-  const size_t bytes = offsetof(fResLoadRecord, entries) + sizeof(fResLoadEntry) * (count ? count : 1);
+fResLoadRecord* fResLoadRecordMake(const fResEntryRecord* entries, uint32_t count, const void* data,
+                                   const fResType* type) {
+  const size_t head = offsetof(fResLoadRecord, entries) + sizeof(fResLoadEntry) * (count ? count : 1);
+  const size_t bytes = head + sizeof(uint32_t) * count;
   auto* record = static_cast<fResLoadRecord*>(MemAlloc(bytes));
   if (!record) return nullptr;
   std::memset(static_cast<void*>(record), 0, bytes);
   record->entryCount = count;
   record->state = kResLoadPending;
-  for (uint32_t e = 0; e < count; ++e) record->entries[e] = {entries[e].value, kResEntryWaiting};
+  record->byValue = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(record) + head);
+  for (uint32_t e = 0; e < count; ++e) {
+    record->entries[e] = {entries[e].value, kResEntryWaiting};
+    record->byValue[e] = e;
+  }
+  const fResLoadEntry* held = record->entries;
+  std::sort(record->byValue, record->byValue + count, [held](uint32_t a, uint32_t b) {
+    return held[a].value != held[b].value ? held[a].value < held[b].value : a < b;
+  });
   if (data) {
-    if (!g_loadsByData) g_loadsByData = new HashMap<uintptr_t, fResLoadRecord*>(16);
-    fResLoadRecord** slot = g_loadsByData->FindOrInsert(uintptr_t(data));
-    if (!slot) {
+    record->data = data;
+    record->type = type;
+    if (!Register(record)) {
       MemFree(record);
       return nullptr;
     }
-    *slot = record;
-    record->data = data;
   }
   return record;
 }
 
 void fResLoadRecordFree(fResLoadRecord* record) {
   if (!record) return;
-  if (record->data && g_loadsByData) {
-    fResLoadRecord** slot = g_loadsByData->Find(uintptr_t(record->data));
-    // A later load of the same data owns the address now.
-    if (slot && *slot == record) g_loadsByData->Erase(uintptr_t(record->data));
-    if (g_loadsByData->Count() == 0) {
-      delete g_loadsByData;
-      g_loadsByData = nullptr;
-    }
-  }
+  if (record->data) Unregister(record);
   MemFree(record);
 }
 
-const fResLoadRecord* fResLoadOf(const void* data) {
-  if (!data || !g_loadsByData) return nullptr;
-  fResLoadRecord** slot = g_loadsByData->Find(uintptr_t(data));
-  return slot ? *slot : nullptr;
+const fResLoadRecord* fResLoadOf(const fResType* type, const void* data) {
+  fResLoadRecord* const* slot = data && g_loadsByData ? g_loadsByData->Find(uintptr_t(data)) : nullptr;
+  for (const fResLoadRecord* record = slot ? *slot : nullptr; record; record = record->olderAtData)
+    if (record->type == type) return record;
+  return nullptr;
+}
+
+uint32_t fResLoadRecord::FirstAtLeast(uint32_t value) const {
+  uint32_t low = 0, high = entryCount;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (entries[byValue[middle]].value < value) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+bool fResLoadRecord::Built(uint32_t value) const {
+  for (uint32_t at = FirstAtLeast(value); at < entryCount && entries[byValue[at]].value == value; ++at)
+    if (entries[byValue[at]].state == kResEntryBuilt) return true;
+  return false;
 }
 
 bool fResLoadRecord::BuiltIn(uint32_t first, uint32_t end) const {
-  for (uint32_t e = 0; e < entryCount; ++e)
-    if (entries[e].state == kResEntryBuilt && entries[e].value >= first && entries[e].value < end) return true;
+  for (uint32_t at = FirstAtLeast(first); at < entryCount && entries[byValue[at]].value < end; ++at)
+    if (entries[byValue[at]].state == kResEntryBuilt) return true;
   return false;
 }
 
 bool fResLoadRecord::Repeats(uint32_t entry) const {
-  for (uint32_t e = 0; e < entry && e < entryCount; ++e)
-    if (entries[e].value == entries[entry].value) return true;
-  return false;
+  return entry < entryCount && EntryOf(entries[entry].value) != int32_t(entry);
 }
 
 int32_t fResLoadRecord::EntryOf(uint32_t value) const {
-  for (uint32_t e = 0; e < entryCount; ++e)
-    if (entries[e].value == value) return int32_t(e);
-  return -1;
+  const uint32_t at = FirstAtLeast(value);
+  return at < entryCount && entries[byValue[at]].value == value ? int32_t(byValue[at]) : -1;
 }
 
 // ---- resource objects ----
@@ -289,12 +337,17 @@ fResObjectBuilder::fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fRe
     }
     if (group.object) group.object->m_load = group.load;
   }
+  // Without memory for the list every group is looked at for every entry.
+  m_live = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (m_count + 1)));
+  for (uint32_t g = 0; m_live && g < m_count; ++g) m_live[g] = g;
+  m_liveCount = m_count;
 }
 
 fResObjectBuilder::~fResObjectBuilder() {
   // Destroyed in the middle of an entry (the part unloads while it builds).
-  if (m_building && m_entry >= 0) Abandon(uint32_t(m_entry), m_resumeGroup, m_count);
+  if (m_building && m_entry >= 0) Abandon(uint32_t(m_entry), m_resumeGroup, m_liveCount);
   DeleteObjects();
+  MemFree(m_live);
 }
 
 bool fResObjectBuilder::Holds(const fResBuildGroup& group, uint32_t entry) {
@@ -308,8 +361,11 @@ void fResObjectBuilder::GiveUp(fResBuildGroup& group) {
     group.object->ReleaseEntry(entry.value);
     entry.state = kResEntryReleased;
   }
-  // Members an earlier build bound name data that went with it.
+  // Members an earlier build bound name data that went with it; the
+  // resource's own definition, usable as stored for a type that does not
+  // build its resources, goes too, so that its word and its record agree.
   for (uint32_t m = 0; m < group.memberCount; ++m) *group.members[m].word &= ~kDefinitionUsable;
+  if (group.built) *group.built &= ~kDefinitionUsable;
   if (group.shared) {
     MemFree(CacheOf(group.shared));
     group.shared->words[1] = group.shared->words[2] = 0;
@@ -318,8 +374,10 @@ void fResObjectBuilder::GiveUp(fResBuildGroup& group) {
 }
 
 void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd) {
-  for (uint32_t g = unbuiltFrom; g < preparedEnd && g < m_count; ++g)
-    if (Holds(m_groups[g], entry) && !m_groups[g].skipsEntry) m_groups[g].object->ReleaseBlock(m_groups[g].entries[entry].value);
+  for (uint32_t i = unbuiltFrom; i < preparedEnd && i < m_liveCount; ++i) {
+    fResBuildGroup& group = m_groups[GroupAt(i)];
+    if (Holds(group, entry) && !group.skipsEntry) group.object->ReleaseBlock(group.entries[entry].value);
+  }
   // Nobody releases the entries of a part that was never read, so even a
   // resource whose last entry was built goes.
   for (uint32_t g = 0; g < m_count; ++g)
@@ -328,16 +386,36 @@ void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t p
   DeleteObjects();
 }
 
-void fResObjectBuilder::EntryFails(fResBuildGroup& group, uint32_t entry, bool read) {
+void fResObjectBuilder::EntryFails(fResBuildGroup& group, uint32_t entry, Step step, uint32_t reportsBefore) {
   const uint32_t value = group.entries[entry].value;
-  if (read) group.object->ReleaseBlock(value);
+  // The loader's reason, when it gave one, is the resource's one report.
+  const bool told = ReportCount() != reportsBefore;
+  if (step == kRead) group.object->ReleaseBlock(value);
   group.skipsEntry = true;
   if (group.object->LoadsWithout(value)) {
     group.load->entries[entry].state = kResEntryLeftOut;
     return;
   }
   GiveUp(group);
-  ReportResource(group.name, TempFormat("given up at block 0x%X; the rest of its part loads", value));
+  static const char* const kSteps[] = {"prepared", "read", "built"};
+  if (!told) ReportResource(group.name, TempFormat("given up: block 0x%X cannot be %s", value, kSteps[step]));
+}
+
+void fResObjectBuilder::Settle(fResBuildGroup& group) {
+  const uint32_t reports = ReportCount();
+  const char* missing = group.object->Missing();
+  if (!missing && group.entryCount == 0 && group.builtFromEntries) missing = "it has no blocks";
+  if (missing) {
+    // The answer may lie in the thread's format buffer, which TempFormat reuses.
+    char why[200];
+    std::snprintf(why, sizeof why, "given up: %s", missing);
+    const bool told = ReportCount() != reports;
+    GiveUp(group);
+    if (!told) ReportResource(group.name, why);
+    return;
+  }
+  group.load->state = kResLoadBuilt;
+  if (group.built) *group.built |= kDefinitionUsable;
 }
 
 void fResObjectBuilder::DeleteObjects() {
@@ -361,15 +439,22 @@ int32_t fResObjectBuilder::Tick() {
   }
 }
 
-// False when no group has a further entry: the part is done.
+// False when no group has a further entry: the part is done. The groups
+// whose entries ended leave the list, so that each entry index costs only
+// the groups that still have one.
 bool fResObjectBuilder::Prepare() {
   uint32_t e = uint32_t(++m_entry);
-  bool any = false;
-  for (uint32_t g = 0; g < m_count; ++g) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_liveCount; ++i) {
+    const uint32_t g = GroupAt(i);
     fResBuildGroup& group = m_groups[g];
     group.skipsEntry = false;
+    // A resource without entries is settled before the first, as if its last were done.
+    if (e == 0 && group.entryCount == 0 && group.object && group.load && group.load->state == kResLoadPending)
+      Settle(group);
     if (group.entryCount <= e) continue;
-    any = true;
+    if (m_live) m_live[kept] = g;
+    ++kept;
     if (!Holds(group, e)) continue;
     if (group.load->Repeats(e)) {
       // A second copy of a block would drop what the first one made.
@@ -380,25 +465,30 @@ bool fResObjectBuilder::Prepare() {
     }
     // A shared group's data outlives the part, so it never goes to the part's heap.
     fHeap* heap = group.shared ? nullptr : m_heap;
-    if (!group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap)) EntryFails(group, e, false);
+    const uint32_t reports = ReportCount();
+    if (!group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap))
+      EntryFails(group, e, kPrepare, reports);
   }
-  if (!any) DeleteObjects();
-  return any;
+  if (m_live) m_liveCount = kept;
+  if (!kept) DeleteObjects();
+  return kept != 0;
 }
 
 bool fResObjectBuilder::ReadEntries() {
   uint32_t e = uint32_t(m_entry);
-  for (uint32_t g = 0; g < m_count; ++g) {
+  for (uint32_t i = 0; i < m_liveCount; ++i) {
+    const uint32_t g = GroupAt(i);
     fResBuildGroup& group = m_groups[g];
     if (group.entryCount <= e) continue;
     const fResEntryValue& entry = group.entries[e];
     if (!m_stream->SelectEntry(g, e)) {
       Fail("an entry's place cannot be found");
-      Abandon(e, 0, m_count);
+      Abandon(e, 0, m_liveCount);
       return false;
     }
     const uint64_t start = m_stream->Offset();
     const bool reads = Holds(group, e) && !group.skipsEntry;
+    const uint32_t reports = ReportCount();
     const bool read = !reads || group.object->ReadEntry(*m_stream, entry.size, entry.value);
     const bool whole = m_stream->MoveTo(start + entry.size);
     if (read && !m_stream->Broken()) continue;
@@ -406,10 +496,10 @@ bool fResObjectBuilder::ReadEntries() {
       // The file ends inside the entry, or cannot be read: the pack is
       // damaged, not the resource.
       Fail(m_stream->Broken() ? "the part's file cannot be read" : "the part's file ends inside a resource");
-      Abandon(e, 0, m_count);
+      Abandon(e, 0, m_liveCount);
       return false;
     }
-    EntryFails(group, e, true);
+    EntryFails(group, e, kRead, reports);
   }
   return true;
 }
@@ -418,19 +508,20 @@ bool fResObjectBuilder::BuildEntries() {
   uint32_t e = uint32_t(m_entry);
   int64_t start = os::QueryPerformanceCounter();
   bool worked = false;
-  for (uint32_t g = m_resumeGroup; g < m_count; ++g) {
-    fResBuildGroup& group = m_groups[g];
+  for (uint32_t i = m_resumeGroup; i < m_liveCount; ++i) {
+    fResBuildGroup& group = m_groups[GroupAt(i)];
     if (group.entryCount <= e) continue;
     uint32_t value = group.entries[e].value;
     const bool builds = Holds(group, e) && !group.skipsEntry;
     if (builds) {
+      const uint32_t reports = ReportCount();
       if (group.members && group.object->CurrentEntry() == int32_t(e))
         group.object->BuildWithMembers(value, group.members, group.memberCount);
       else
         group.object->Build(value);
       worked = true;
       if (group.object->TakeBuildFailure()) {
-        EntryFails(group, e, false);
+        EntryFails(group, e, kBuild, reports);
       } else {
         group.load->entries[e].state = kResEntryBuilt;
         if (group.shared && group.members && group.object->CurrentEntry() == int32_t(e)) {
@@ -452,52 +543,88 @@ bool fResObjectBuilder::BuildEntries() {
     }
     // The resource is the loader's once its last entry is built or left out,
     // and its type finds what was built whole.
-    if (Holds(group, e) && e + 1 == group.entryCount) {
-      if (const char* missing = group.object->Missing()) {
-        GiveUp(group);
-        ReportResource(group.name, TempFormat("given up: %s", missing));
-      } else {
-        group.load->state = kResLoadBuilt;
-        if (group.built) *group.built |= kDefinitionUsable;
-      }
-    }
+    if (Holds(group, e) && e + 1 == group.entryCount) Settle(group);
     if (worked && m_budget >= 0.0f &&
         double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {
-      m_resumeGroup = g + 1;
+      m_resumeGroup = i + 1;
       return false;
     }
   }
   return true;
 }
 
+namespace {
+
+void ReleaseEntry(fResBuildGroup& group, uint32_t e) {
+  fResLoadEntry& entry = group.load->entries[e];
+  if (entry.state != kResEntryBuilt) return;
+  group.object->m_load = group.load;
+  group.object->ReleaseEntry(entry.value);
+  entry.state = kResEntryReleased;
+}
+
+// Whether the unload owes the group's resource anything.
+bool OwesRelease(const fResBuildGroup& group) {
+  return group.object && group.load && group.load->state == kResLoadBuilt;
+}
+
+}  // namespace
+
 void fResReleaseObjects(fResBuildGroup* groups, uint32_t count) {
+  // The record, not this overlay's list of the entries, says what is owed:
+  // the last holder of a shared resource may list fewer than its owner built.
   uint32_t most = 0;
+  uint64_t total = 0;
   for (uint32_t g = 0; g < count; ++g)
-    if (groups[g].object && groups[g].entryCount > most) most = groups[g].entryCount;
-  for (uint32_t e = most; e-- > 0;)
-    for (uint32_t g = 0; g < count; ++g) {
-      fResBuildGroup& group = groups[g];
-      if (!group.object || !group.load || group.load->state != kResLoadBuilt || e >= group.load->entryCount) continue;
-      fResLoadEntry& entry = group.load->entries[e];
-      if (entry.state != kResEntryBuilt) continue;
-      group.object->m_load = group.load;
-      group.object->ReleaseEntry(entry.value);
-      entry.state = kResEntryReleased;
+    if (OwesRelease(groups[g])) {
+      total += groups[g].load->entryCount;
+      if (groups[g].load->entryCount > most) most = groups[g].load->entryCount;
     }
+  // Entry index by entry index, the last first, each in group order: the
+  // groups are sorted into one list per index first, so that an index costs
+  // only the groups that have it (without memory for the lists, every group
+  // is looked at for every index).
+  auto* fill = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (uint64_t(most) + 1)));
+  auto* order = total < 0x40000000u ? static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (total + 1))) : nullptr;
+  if (fill && order) {
+    // fill[e] starts as the place of index e's list: the lists of higher indices come first.
+    std::memset(fill, 0, sizeof(uint32_t) * (uint64_t(most) + 1));
+    for (uint32_t g = 0; g < count; ++g)
+      if (OwesRelease(groups[g]) && groups[g].load->entryCount) ++fill[groups[g].load->entryCount - 1];
+    for (uint32_t e = most; e-- > 1;) fill[e - 1] += fill[e];  // groups with an entry at index e
+    uint32_t at = 0;
+    for (uint32_t e = most; e-- > 0;) {
+      const uint32_t size = fill[e];
+      fill[e] = at;
+      at += size;
+    }
+    for (uint32_t g = 0; g < count; ++g)
+      for (uint32_t e = 0; OwesRelease(groups[g]) && e < groups[g].load->entryCount; ++e) order[fill[e]++] = g;
+    // Each list now ends where the next lower index's begins.
+    for (uint32_t e = most, at = 0; e-- > 0;)
+      for (; at < fill[e]; ++at) ReleaseEntry(groups[order[at]], e);
+  } else {
+    for (uint32_t e = most; e-- > 0;)
+      for (uint32_t g = 0; g < count; ++g)
+        if (OwesRelease(groups[g]) && e < groups[g].load->entryCount) ReleaseEntry(groups[g], e);
+  }
+  MemFree(fill);
+  MemFree(order);
   for (uint32_t g = 0; g < count; ++g) {
     delete groups[g].object;
     groups[g].object = nullptr;
   }
 }
 
-fResLoadRecord* fResLoadAlone(fResDataLoader* object, const void* data, const fResEntryValue* entries,
-                              uint32_t count, fResEntryStream& stream) {
-  fResLoadRecord* load = fResLoadRecordMake(entries, count, data);
+fResLoadRecord* fResLoadAlone(fResDataLoader* object, const fResType* type, const void* data,
+                              const fResEntryValue* entries, uint32_t count, fResEntryStream& stream) {
+  fResLoadRecord* load = fResLoadRecordMake(entries, count, data, type);
   if (!load) {
     delete object;
     return nullptr;
   }
   fResBuildGroup group = {object, entries, count, nullptr, 0, nullptr, nullptr, load};
+  group.builtFromEntries = type && type->BuildsResources();
   fResObjectBuilder builder(&group, 1, &stream, nullptr, kResNoObjectBudget);
   builder.Tick();
   return group.load;

@@ -165,28 +165,42 @@ struct fResLoadEntry {
   uint8_t state;
 };
 struct fResLoadRecord {
-  const void* data;  // the resource's data, by which fResLoadOf finds the record; or null
+  // The resource's data and its type, by which fResLoadOf finds the record;
+  // or null. Records of one data address (of other types) chain from the
+  // latest one.
+  const void* data;
+  const fResType* type;
+  fResLoadRecord* olderAtData;
   uint32_t entryCount;
   uint8_t state;
+  // The entry indices in value order (an index breaking a tie), so that the
+  // questions below cost a search, never a pass over every entry.
+  uint32_t* byValue;
   fResLoadEntry entries[1];  // entryCount of them, in entry order
 
   // Whether an entry of value `value` (or of a value in [first, end)) is built
   // and not yet given back.
-  bool Built(uint32_t value) const { return BuiltIn(value, value + 1); }
+  bool Built(uint32_t value) const;
   bool BuiltIn(uint32_t first, uint32_t end) const;
   // Whether an entry before `entry` has the same value.
   bool Repeats(uint32_t entry) const;
   // The index of the first entry of value `value`, whatever became of it,
   // or -1: where a block stands before the loader is handed it.
   int32_t EntryOf(uint32_t value) const;
+
+ private:
+  // The first place in byValue whose entry's value is not below `value`.
+  uint32_t FirstAtLeast(uint32_t value) const;
 };
 // A record of `count` entries, all waiting, on the kit heap, found by `data`
-// (when not null) until it is freed; null without memory.
-fResLoadRecord* fResLoadRecordMake(const fResEntryRecord* entries, uint32_t count, const void* data = nullptr);
+// and `type` (when data is not null) until it is freed; null without memory.
+fResLoadRecord* fResLoadRecordMake(const fResEntryRecord* entries, uint32_t count, const void* data = nullptr,
+                                   const fResType* type = nullptr);
 void fResLoadRecordFree(fResLoadRecord* record);
-// The record of the resource whose data is `data` (the latest load of it), or
-// null: what a type asks about a resource it is handed by address.
-const fResLoadRecord* fResLoadOf(const void* data);
+// The record of the resource of type `type` whose data is `data` (the latest
+// load of it), or null: what a type asks about a resource it is handed by
+// address. Another type's record at the same address is never the answer.
+const fResLoadRecord* fResLoadOf(const fResType* type, const void* data);
 
 // What a type builds for one type group of a part (the answer of its
 // CreateResourceObjectInContext). The base answers "nothing to do". The
@@ -201,8 +215,11 @@ class fResDataLoader {
   virtual bool PrepareRequest(uint32_t size, uint32_t value);
   virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
   virtual fResLink* CompletionLink() { return nullptr; }
-  // Discards what PrepareRequest and ReadEntry made for an entry that will
-  // not be built; that entry gets no ReleaseEntry.
+  // Discards what PrepareRequest and ReadEntry made for an entry that was
+  // prepared and will not be built: its read failed, or the part failed or
+  // unloaded before its build. An entry whose prepare was refused (it left
+  // nothing) or whose build failed (BuildFails: the loader undid it) gets
+  // none; no entry that gets one gets a ReleaseEntry.
   virtual void ReleaseBlock(uint32_t value) {}
   // Whether the resource still loads when entry `value` cannot be prepared,
   // read or built (a block of an id the type ignores): the entry is left out
@@ -274,6 +291,9 @@ struct fResBuildGroup {
   // none; the caller frees it).
   fResLoadRecord* load = nullptr;
   const char* name = nullptr;  // for reports
+  // Its type builds it from its entries (fResType::BuildsResources): a group
+  // without entries is a resource with nothing built, and is given up.
+  bool builtFromEntries = false;
   // Set by the builder for the entry under way: it was not prepared or read,
   // and is not built.
   bool skipsEntry = false;
@@ -290,7 +310,11 @@ struct fResBuildGroup {
 // object loads without that entry, the resource is given up: every built
 // entry released, the last first (ReleaseEntry), its members unusable, the
 // other groups going on. A block that comes twice is refused with a report
-// and left out, so the first stays whole. A stream that ends inside an entry
+// and left out, so the first stays whole. Once a resource's last entry is
+// done (before the first, for one without entries) its loader says whether
+// it is whole; only then is it usable. A resource given up is reported once:
+// by its loader when the loader said why, else by the builder, naming it and
+// what failed. A stream that ends inside an entry
 // whose read failed, or whose file reports a read error, fails the part; that,
 // or destruction before the end, gives back what every group took and gives
 // every resource up, since nobody releases the entries of a part never read.
@@ -314,18 +338,25 @@ class fResObjectBuilder {
   bool ReadEntries();
   bool BuildEntries();  // false when the budget ran out
   void DeleteObjects();
-  // Entry `entry` of the group failed (after its read when `read`): it is
-  // left out, or the resource is given up.
-  void EntryFails(fResBuildGroup& group, uint32_t entry, bool read);
+  enum Step { kPrepare, kRead, kBuild };
+  // Entry `entry` of the group failed at `step` (after a read its blocks go
+  // back): it is left out, or the resource is given up, with a report unless
+  // the loader made one since `reportsBefore` (ReportCount).
+  void EntryFails(fResBuildGroup& group, uint32_t entry, Step step, uint32_t reportsBefore);
+  // The resource's last entry is done (or it has none): its loader says
+  // whether it is whole, and it is usable or given up.
+  void Settle(fResBuildGroup& group);
   // The resource is given up: its built entries go, the last first.
   static void GiveUp(fResBuildGroup& group);
   // Whether the group's object is still asked for entry `entry`.
   static bool Holds(const fResBuildGroup& group, uint32_t entry);
-  // Gives back entry `entry`'s blocks prepared and not built (groups in
-  // [unbuiltFrom, preparedEnd)), then every built entry, and gives every
-  // resource up; deletes the objects.
+  // Gives back entry `entry`'s blocks prepared and not built (the groups at
+  // places [unbuiltFrom, preparedEnd) of the list), then every built entry,
+  // and gives every resource up; deletes the objects.
   void Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd);
   void Fail(const char* why) { m_why = why; }
+  // The group at place `i` of the list of groups that have the entry under way.
+  uint32_t GroupAt(uint32_t i) const { return m_live ? m_live[i] : i; }
 
   fResBuildGroup* m_groups;
   uint32_t m_count;
@@ -333,7 +364,9 @@ class fResObjectBuilder {
   fHeap* m_heap;
   float m_budget;
   int32_t m_entry = -1;
-  uint32_t m_resumeGroup = 0;
+  uint32_t m_resumeGroup = 0;  // a place in the list of groups
+  uint32_t* m_live = nullptr;  // the groups with an entry at m_entry, in order; null without memory: all
+  uint32_t m_liveCount = 0;
   bool m_building = false;
   uint32_t m_ticks = 0;
   const char* m_why = nullptr;
@@ -345,9 +378,10 @@ class fResObjectBuilder {
 void fResReleaseObjects(fResBuildGroup* groups, uint32_t count);
 
 // One resource loaded from its entries without an overlay, as a part's build
-// loads it (tools, fuzz targets, tests): `object` takes the entries' bytes
-// back to back from `stream` and is deleted; the answer is the record (null
-// without memory), which fResReleaseAlone takes with a fresh object of the type.
-fResLoadRecord* fResLoadAlone(fResDataLoader* object, const void* data, const fResEntryValue* entries,
-                              uint32_t count, fResEntryStream& stream);
+// loads it (tools, fuzz targets, tests): `object`, a loader of `type`, takes
+// the entries' bytes back to back from `stream` and is deleted; the answer is
+// the record (null without memory), found by `type` and `data` until
+// fResReleaseAlone takes it with a fresh object of the type.
+fResLoadRecord* fResLoadAlone(fResDataLoader* object, const fResType* type, const void* data,
+                              const fResEntryValue* entries, uint32_t count, fResEntryStream& stream);
 void fResReleaseAlone(fResDataLoader* object, const fResEntryValue* entries, fResLoadRecord* record);

@@ -52,15 +52,27 @@ __thread fThreadRecord g_threadRecord;
 fAllocCounter g_allocCounters[kStatsSlots];
 
 
+namespace {
+
+// A test's failure, armed by MemFailAllocationIn, reached on this allocation.
+__attribute__((always_inline)) inline bool FailsForTest() {
+  uint32_t& in = g_threadRecord.failAllocationIn;
+  return __builtin_expect(in != 0, 0) && --in == 0;
+}
+
+}  // namespace
+
 void* MemAllocAligned(size_t alignment, size_t size, uint32_t flags) {
   fHeap* heap = CurrentHeap();
-  return heap ? heap->Allocate(alignment, size, flags) : nullptr;
+  return heap && !FailsForTest() ? heap->Allocate(alignment, size, flags) : nullptr;
 }
 
 void* MemAlloc(size_t size) {
   fHeap* heap = CurrentHeap();
-  return heap ? heap->Allocate(16, size, 0) : nullptr;
+  return heap && !FailsForTest() ? heap->Allocate(16, size, 0) : nullptr;
 }
+
+void MemFailAllocationIn(uint32_t count) { g_threadRecord.failAllocationIn = count; }
 
 void MemFree(void* pointer) {
   fHeap* heap = OwnerOf(pointer);

@@ -19,6 +19,10 @@ void* MemRealloc(void* pointer, size_t alignment, size_t size, uint32_t flags = 
 void* MemReallocInPlace(void* pointer, size_t alignment, size_t size, uint32_t flags = 0);
 void MemFree(void* pointer);
 void MemDelete(void* pointer);
+// For tests of running out of memory: the calling thread's `count`th
+// allocation from now (MemAlloc, MemAllocAligned, operator new; 1: the next)
+// fails as on a full heap; 0 takes back a failure not yet reached.
+void MemFailAllocationIn(uint32_t count);
 size_t MemSize(const void* pointer);  // usable bytes; 0 for null or foreign pointers
 
 // Per-thread heap stack (64 entries; pushes on a full stack are dropped).
@@ -59,6 +63,7 @@ struct fThreadRecord {
   JobQueue* jobBinding = nullptr;
   uint8_t renderThread = 0;
   int32_t threadNumber = 0;  // from RegisterThreadStats; 0 none, -1 refused
+  uint32_t failAllocationIn = 0;  // MemFailAllocationIn's count, 0 when none is to fail
 };
 
 // Read on every allocation, so reached without a call.

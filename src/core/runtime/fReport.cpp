@@ -22,6 +22,7 @@ std::recursive_mutex g_reportLock;
 std::atomic<bool> g_closed{false};
 bool g_handling = false;  // read and written only by the lock holder
 char g_text[kReportTextSize];
+__thread uint32_t g_reportsMade = 0;
 
 // Never full screen, and the box without a screen (a test responder, else
 // stderr): a program with a window installs the window's display at start-up,
@@ -119,6 +120,8 @@ void FormatReport(char* buffer, size_t size, int32_t kind, const char* message, 
   buffer[size - 1] = 0;
 }
 
+uint32_t ReportCount() { return g_reportsMade; }
+
 void DebugOutput(const char* text) {
   os::OutputDebugString(Safe(text));
   os::OutputDebugString("\n");
@@ -138,6 +141,7 @@ char* TempFormat(const char* format, ...) {
 
 int32_t ReportMessage(int32_t kind, ReportChannel* channel, const char* message, const char* module,
                       int32_t extra, const char* file, int32_t line, const char* function) {
+  ++g_reportsMade;
   g_reportLock.lock();
   if (g_closed || g_handling) {
     g_reportLock.unlock();

@@ -126,6 +126,11 @@ int32_t ReportListenerDetach(ReportListener* listener, ReportChannel* channel);
 int32_t ReportMessage(int32_t kind, ReportChannel* channel, const char* message, const char* module,
                       int32_t extra, const char* file, int32_t line, const char* function);
 
+// How many reports the calling thread has made so far, of any kind and on any
+// channel: code that hands work to other code learns whether that code said
+// anything, so that one failure is not reported twice.
+uint32_t ReportCount();
+
 // The kind's text into buffer; always zero-terminated, cut at size - 1 characters.
 void FormatReport(char* buffer, size_t size, int32_t kind, const char* message, const char* module,
                   const char* file, int32_t line, const char* function);

@@ -18,11 +18,11 @@
 
 namespace {
 
-// Whether the latest load of the resource whose record is `data` built block
-// `blockID`: only then does the record's word of that block name memory of
-// this module's.
-bool LoadBuilt(const void* data, uint32_t blockID) {
-  const fResLoadRecord* load = data ? fResLoadOf(data) : nullptr;
+// Whether the latest load of `type`'s resource whose record is `data` built
+// block `blockID`: only then does the record's word of that block name memory
+// of this module's.
+bool LoadBuilt(const fResType* type, const void* data, uint32_t blockID) {
+  const fResLoadRecord* load = data ? fResLoadOf(type, data) : nullptr;
   return load && load->Built(blockID);
 }
 
@@ -45,7 +45,7 @@ class AnimationSetType : public fResType {
   // a set without clips, it holds what the file stored.
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<AnimationSetData*>(data);
-    const bool built = r && LoadBuilt(r, 2) && r->ClipCount() > 0;
+    const bool built = r && LoadBuilt(this, r, 2) && r->ClipCount() > 0;
     out.second = uint32_t(sizeof(AnimationSetData) + (built ? MemSize(r->data.Get()) : 0));
     return true;
   }
@@ -61,7 +61,7 @@ class BlendHierarchyType : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<BlendHierarchyData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(BlendHierarchyData) + (LoadBuilt(r, 1) ? MemSize(r->items.Get()) : 0));
+    out.second = uint32_t(sizeof(BlendHierarchyData) + (LoadBuilt(this, r, 1) ? MemSize(r->items.Get()) : 0));
     return true;
   }
 };
@@ -76,7 +76,7 @@ class HierarchyMappingType : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     auto* r = static_cast<frAnimMappingData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(frAnimMappingData) + (LoadBuilt(r, 1) ? MemSize(r->block.Get()) : 0));
+    out.second = uint32_t(sizeof(frAnimMappingData) + (LoadBuilt(this, r, 1) ? MemSize(r->block.Get()) : 0));
     return true;
   }
 };
@@ -134,7 +134,9 @@ ReportChannel* frAnimReportChannel() {
 }
 
 void frAnimReportBadData(const char* typeName, const char* resourceName, const char* what) {
-  DebugOutput(TempFormat("[frAnim] %s %s: %s", typeName, resourceName, what));
+  // A plain report reaches the same log line, and is the one report of a
+  // resource that this gives up (the builder adds none).
+  fMESSAGE("frAnim", "%s %s: %s", typeName, resourceName, what);
 }
 
 // ---- the loader protocol ----

@@ -662,7 +662,7 @@ class ModelSetType final : public fResType {
     out = {};
     const auto* set = static_cast<const frModelSetData*>(data);
     // Only a set that loaded has words this module wrote.
-    if (!set || !BoundIn(fResLoadOf(set))) return true;
+    if (!set || !BoundIn(fResLoadOf(this, set))) return true;
     out.second = uint32_t(MemSize(set->main.Get()) + 24);
     for (uint32_t s = 0; set->streams.Get() && s < set->streamCount; ++s) {
       const frModelStream& stream = set->streams.Get()[s];
@@ -722,7 +722,9 @@ void frModelShutdown() {
 
 f3dDevice* frModelDevice() { return g_device; }
 
-bool frModelSetLoaded(const frModelSetData* set) { return BoundIn(fResLoadOf(set)); }
+bool frModelSetLoaded(const frModelSetData* set) {
+  return BoundIn(fResLoadOf(fResKitTypeGet(kResTypeModelSet2), set));
+}
 
 frModelSoftFormat* frModelFindSoftFormat(f3dVertexDeclaration* declaration) {
   auto& cache = frModelSoftFormatCache();

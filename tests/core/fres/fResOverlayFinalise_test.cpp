@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
 #include "core/fres/fResType.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
 #include "tests/core/fres/fres_fixture.h"
 
@@ -431,4 +434,205 @@ TEST_F(FinaliseTest, ABuildThatStopsEarlyGivesBackWhatItTook) {
   }
   EXPECT_EQ(log, (std::vector<std::string>{"c prepare 3/1", "d prepare 4/1", "c read 3 x", "d read 4 y", "c build 3",
                                            "d discard 4", "c release 3", "c delete", "d delete"}));
+  // Every record says what became of its resource and its entries; the
+  // builder made them, the caller frees them.
+  for (fResBuildGroup* stopped : {&groups[0], &groups[1], &midway[0], &midway[1]}) {
+    ASSERT_NE(stopped->load, nullptr);
+    EXPECT_EQ(stopped->load->state, kResLoadGivenUp);
+  }
+  EXPECT_EQ(groups[0].load->entries[0].state, kResEntryReleased);
+  EXPECT_EQ(groups[0].load->entries[1].state, kResEntryWaiting) << "read, given back, never built";
+  EXPECT_EQ(groups[1].load->entries[0].state, kResEntryReleased);
+  EXPECT_EQ(groups[1].load->entries[1].state, kResEntryWaiting);
+  EXPECT_EQ(midway[0].load->entries[0].state, kResEntryReleased);
+  EXPECT_EQ(midway[1].load->entries[0].state, kResEntryWaiting);
+  for (fResBuildGroup* stopped : {&groups[0], &groups[1], &midway[0], &midway[1]}) fResLoadRecordFree(stopped->load);
+}
+
+namespace {
+
+// The message boxes reports raise, by their texts, while it lives.
+struct BoxTexts {
+  BoxTexts() : m_saved(ReportGetDisplay()) {
+    g_boxes = &texts;
+    ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                        g_boxes->push_back(text);
+                        return 5;  // ignore
+                      }});
+  }
+  ~BoxTexts() { ReportSetDisplay(m_saved); }
+  std::vector<std::string> texts;
+  static std::vector<std::string>* g_boxes;
+
+ private:
+  ReportDisplay m_saved;
+};
+std::vector<std::string>* BoxTexts::g_boxes;
+
+// A loader that fails where it is told, saying why or not, leaves out what
+// it is told it can do without, and finds what was built whole unless told
+// what it lacks; it logs the questions the builder asks.
+struct Judged {
+  uint32_t refusePrepare = ~0u, refuseRead = ~0u, refuseBuild = ~0u;  // the value refused at that step
+  bool saysWhy = false;
+  bool loadsWithout = false;
+  const char* missing = nullptr;
+};
+class JudgedObject : public fResDataLoader {
+ public:
+  explicit JudgedObject(const Judged& j) : m_j(j) {}
+  bool PrepareRequest(uint32_t, uint32_t value) override { return value != m_j.refusePrepare || Refuse(); }
+  bool ReadEntry(fResEntryStream&, uint32_t, uint32_t value) override { return value != m_j.refuseRead || Refuse(); }
+  void Build(uint32_t value) override {
+    if (value == m_j.refuseBuild && !Refuse()) BuildFails();
+  }
+  bool LoadsWithout(uint32_t) override { return m_j.loadsWithout; }
+  const char* Missing() override {
+    g_log->push_back("asked");
+    if (m_j.missing) Refuse();
+    return m_j.missing;
+  }
+
+ private:
+  bool Refuse() {
+    if (m_j.saysWhy) fERROR("Test", "judged: its own reason");
+    return false;
+  }
+  Judged m_j;
+};
+
+}  // namespace
+
+// A resource is usable only when its loader, asked once its last entry is
+// built or left out, finds it whole; a resource of a type that builds its
+// resources and has no entries is given up without a question. Each
+// resource given up is reported once: by its loader when it said why, else
+// by the builder, naming it and what failed. A given-up resource's own
+// definition is unusable, as its record says, even where its type left it
+// usable as stored.
+TEST_F(FinaliseTest, AResourceIsUsableOnlyWhenWholeAndEachGivenUpOneIsReportedOnce) {
+  const fResEntryValue one[] = {{1, 0}}, two[] = {{1, 0}, {2, 0}};
+  struct Case {
+    const char* what;
+    Judged judged;
+    const fResEntryValue* entries;
+    uint32_t count;
+    bool builtFromEntries;
+    uint32_t wordBefore;
+    uint8_t state;
+    int asked;                   // times the loader was asked whether it is whole
+    std::vector<const char*> boxes;  // what each box says, in order
+  } cases[] = {
+      {"whole", {}, two, 2, true, 0, kResLoadBuilt, 1, {}},
+      {"lacks a block", {~0u, ~0u, ~0u, false, false, "no main block"}, two, 2, true, 0, kResLoadGivenUp, 1,
+       {"Resource judged: given up: no main block"}},
+      {"lacks a block, and says so", {~0u, ~0u, ~0u, true, false, "no main block"}, two, 2, true, 0, kResLoadGivenUp, 1,
+       {"judged: its own reason"}},
+      {"every entry left out, and whole", {1, 2, ~0u, false, true}, two, 2, true, 0, kResLoadBuilt, 1, {}},
+      {"every entry left out, and lacking", {1, 2, ~0u, false, true, "nothing was built"}, two, 2, true, 0,
+       kResLoadGivenUp, 1, {"Resource judged: given up: nothing was built"}},
+      {"no entries", {}, nullptr, 0, true, 0, kResLoadGivenUp, 1, {"Resource judged: given up: it has no blocks"}},
+      {"no entries of a type used as stored", {}, nullptr, 0, false, 0, kResLoadBuilt, 1, {}},
+      {"prepare refused quietly", {2}, two, 2, true, 0, kResLoadGivenUp, 0,
+       {"Resource judged: given up: block 0x2 cannot be prepared"}},
+      {"read refused quietly", {~0u, 1}, two, 2, true, 0, kResLoadGivenUp, 0,
+       {"Resource judged: given up: block 0x1 cannot be read"}},
+      {"build refused quietly", {~0u, ~0u, 2}, two, 2, true, 0, kResLoadGivenUp, 0,
+       {"Resource judged: given up: block 0x2 cannot be built"}},
+      {"prepare refused with a reason", {2, ~0u, ~0u, true}, two, 2, true, 0, kResLoadGivenUp, 0,
+       {"judged: its own reason"}},
+      {"read refused with a reason", {~0u, 1, ~0u, true}, two, 2, true, 0, kResLoadGivenUp, 0,
+       {"judged: its own reason"}},
+      {"build refused with a reason", {~0u, ~0u, 1, true}, one, 1, true, 0, kResLoadGivenUp, 0,
+       {"judged: its own reason"}},
+      {"used as stored, then given up", {1}, one, 1, false, kDefinitionUsable | 7, kResLoadGivenUp, 0,
+       {"Resource judged: given up: block 0x1 cannot be prepared"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> log;
+    g_log = &log;
+    BoxTexts boxes;
+    uint32_t word = c.wordBefore;
+    fResBuildGroup group[1] = {{new JudgedObject(c.judged), c.entries, c.count, nullptr, 0, nullptr, &word}};
+    group[0].name = "judged";
+    group[0].builtFromEntries = c.builtFromEntries;
+    TextStream stream("");
+    EXPECT_EQ(fResObjectBuilder(group, 1, &stream, nullptr, kResNoObjectBudget).Tick(), kResStepDone);
+    ASSERT_NE(group[0].load, nullptr);
+    EXPECT_EQ(group[0].load->state, c.state);
+    EXPECT_EQ((word & kDefinitionUsable) != 0, c.state == kResLoadBuilt) << "the word agrees with the record";
+    EXPECT_EQ(word & ~kDefinitionUsable, c.wordBefore & ~kDefinitionUsable);
+    EXPECT_EQ(int(std::count(log.begin(), log.end(), "asked")), c.asked);
+    EXPECT_EQ(boxes.texts.size(), c.boxes.size()) << ::testing::PrintToString(boxes.texts);
+    for (size_t i = 0; i < c.boxes.size() && i < boxes.texts.size(); ++i)
+      EXPECT_NE(boxes.texts[i].find(c.boxes[i]), std::string::npos) << boxes.texts[i];
+    fResLoadRecordFree(group[0].load);
+  }
+}
+
+// The unload releases every entry the record marks built, whatever the
+// unloading overlay lists: the last holder of a shared resource may list
+// fewer entries than its owner built.
+TEST_F(FinaliseTest, TheUnloadReleasesEveryEntryTheRecordMarksBuilt) {
+  std::vector<std::string> log;
+  g_log = &log;
+  const fResEntryValue owned[] = {{1, 0}, {2, 0}, {3, 0}}, listed[] = {{1, 0}};
+  fResBuildGroup load[1] = {{new LoggingObject('o'), owned, 3, nullptr, 0, nullptr}};
+  TextStream stream("");
+  ASSERT_EQ(fResObjectBuilder(load, 1, &stream, nullptr, kResNoObjectBudget).Tick(), kResStepDone);
+  log.clear();
+  fResBuildGroup unload[1] = {{new LoggingObject('h'), listed, 1, nullptr, 0, nullptr, nullptr, load[0].load}};
+  fResReleaseObjects(unload, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"h release 3", "h release 2", "h release 1", "h delete"}));
+  fResLoadRecordFree(load[0].load);
+}
+
+// A record is found by its resource's type and data: two live records at one
+// address, of two types, each answer for their own type only, however they
+// are freed; a later load of the same resource answers while it lives. Its
+// questions answer by value wherever the entries stand.
+TEST_F(FinaliseTest, ARecordIsFoundByItsTypeAndItsData) {
+  fResType first("T", "First", 1, "one"), second("T", "Second", 1, "two");
+  alignas(16) uint8_t data[16] = {};
+  const fResEntryValue entries[] = {{5, 0}, {3, 0}, {5, 0}, {0xFFFFFFFFu, 0}, {3, 0}, {0, 0}};
+  for (bool firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst);
+    fResLoadRecord* a = fResLoadRecordMake(entries, 6, data, &first);
+    fResLoadRecord* b = fResLoadRecordMake(entries, 2, data, &second);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(fResLoadOf(&first, data), a);
+    EXPECT_EQ(fResLoadOf(&second, data), b);
+    EXPECT_EQ(fResLoadOf(nullptr, data), nullptr);
+    EXPECT_EQ(fResLoadOf(&first, data + 4), nullptr);
+    fResLoadRecord* again = fResLoadRecordMake(entries, 1, data, &first);
+    EXPECT_EQ(fResLoadOf(&first, data), again) << "the latest load answers";
+    fResLoadRecordFree(again);
+    EXPECT_EQ(fResLoadOf(&first, data), a);
+    fResLoadRecordFree(firstGoesFirst ? a : b);
+    EXPECT_EQ(fResLoadOf(&first, data), firstGoesFirst ? nullptr : a);
+    EXPECT_EQ(fResLoadOf(&second, data), firstGoesFirst ? b : nullptr);
+    fResLoadRecordFree(firstGoesFirst ? b : a);
+    EXPECT_EQ(fResLoadOf(&first, data), nullptr);
+    EXPECT_EQ(fResLoadOf(&second, data), nullptr);
+  }
+
+  fResLoadRecord* r = fResLoadRecordMake(entries, 6, nullptr);
+  ASSERT_NE(r, nullptr);
+  struct Value {
+    uint32_t value;
+    int32_t entry;
+  } values[] = {{5, 0}, {3, 1}, {0xFFFFFFFFu, 3}, {0, 5}, {4, -1}, {6, -1}};
+  for (const Value& v : values) EXPECT_EQ(r->EntryOf(v.value), v.entry) << v.value;
+  const bool repeats[] = {false, false, true, false, true, false};
+  for (uint32_t e = 0; e < 6; ++e) EXPECT_EQ(r->Repeats(e), repeats[e]) << e;
+  EXPECT_FALSE(r->BuiltIn(0, 0xFFFFFFFFu));
+  r->entries[4].state = kResEntryBuilt;  // the second 3
+  r->entries[3].state = kResEntryBuilt;
+  EXPECT_TRUE(r->Built(3));
+  EXPECT_TRUE(r->BuiltIn(1, 4));
+  EXPECT_FALSE(r->BuiltIn(4, 0xFFFFFFFFu)) << "the end is not in the range";
+  EXPECT_FALSE(r->Built(5));
+  EXPECT_TRUE(r->Built(0xFFFFFFFFu)) << "the highest value is a value too";
+  fResLoadRecordFree(r);
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,180 @@ TEST_F(LinkingTest, AResourceThatCannotBeLoadedIsGivenUpAloneAndNotReleasedAgain
     EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "leg release 4", "leg release 3",
                                                      "leg delete"}));
   }
+}
+
+namespace {
+
+// The model type, building its resources from their entries; it logs each
+// object it makes ("made arm").
+class BuiltModelType : public ModelType {
+ public:
+  bool BuildsResources() const override { return true; }
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    g_objectLog.push_back(std::string("made ") + context);
+    return ModelType::CreateResourceObjectInContext(context, data);
+  }
+};
+
+}  // namespace
+
+// Two definitions at one data address (a damaged definition word) would
+// have two loaders write one resource's record and data: for types that
+// build their resources the part is refused with a report before any loader
+// is made, as two type groups naming one symbol are. Data used as stored
+// may be named twice.
+TEST_F(LinkingTest, TwoBuiltResourcesAtOnePlaceRefuseThePartBeforeAnyLoaderIsMade) {
+  struct Case {
+    bool builds;
+    Definition leg;
+    bool loads;
+  } cases[] = {
+      {true, {1, 0, 0}, false},  // leg at arm's place
+      {true, {1, 1, 0}, true},   // each in its own block
+      {false, {1, 0, 0}, true},  // used as stored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.builds) + " " + std::to_string(c.leg.block));
+    std::unique_ptr<ModelType> type(c.builds ? new BuiltModelType : new ModelType);
+    Overlay o = ArmAndLeg({Entry{1, Bytes("ab")}}, {Entry{3, Bytes("xyz")}});
+    o.parts[0].definitions[1] = c.leg;
+    const std::string name = "twice" + std::to_string(&c - cases);
+    Write(o, name);
+    g_objectLog.clear();
+    g_debugText.clear();
+    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+    fResOverlay* overlay = LoadOverlay(name);
+    os::SetDebugOutputSink(previous);
+    EXPECT_EQ(overlay->State(), c.loads ? kOverlayLoaded : kOverlayNotLoaded);
+    if (!c.loads) {
+      EXPECT_TRUE(g_objectLog.empty()) << ::testing::PrintToString(g_objectLog);
+      EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": two resources are defined at one place")) << g_debugText;
+    } else {
+      EXPECT_TRUE(fResHandle("leg:mdl", overlay).IsLoaded());
+    }
+    UnloadAndRelease(overlay);
+  }
+}
+
+namespace {
+
+// A static part whose one resource, "skin", is a shared block with these entries.
+Overlay SharedSkin(std::vector<Entry> entries) {
+  Overlay o;
+  o.types = {{"VRAX:Model:mdl", 1}};
+  o.symbols = {{"skin", 0, 0x100}};
+  Part a;
+  a.name = "a";
+  a.isStatic = true;
+  a.sharedGroups = {Group{4, {Block{Bytes("SKIN"), 0}}}};
+  a.definitions = {{0, 0, 0}};
+  a.typeGroups = {TypeGroup{0, 0, std::move(entries)}};
+  o.parts = {a};
+  return o;
+}
+
+}  // namespace
+
+// A shared resource is released by the overlay that holds its last
+// reference, entry by entry as its owner built it: the holder's own list of
+// the entries may be shorter.
+TEST_F(LinkingTest, TheLastHolderOfASharedResourceReleasesEveryEntryItsOwnerBuilt) {
+  ModelType type;
+  Write(SharedSkin({Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}), "owner");
+  Write(SharedSkin({Entry{1, Bytes("ab")}}), "holder");
+  g_objectLog.clear();
+  fResOverlay* owner = LoadOverlay("owner");
+  fResOverlay* holder = LoadOverlay("holder");
+  ASSERT_EQ(owner->State(), kOverlayLoaded);
+  ASSERT_EQ(holder->State(), kOverlayLoaded);
+  EXPECT_TRUE(fResHandle("skin:mdl", holder).IsLoaded());
+  g_objectLog.clear();
+  UnloadAndRelease(owner);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told S"})) << "the holder still holds it";
+  g_objectLog.clear();
+  UnloadAndRelease(holder);
+  EXPECT_EQ(g_objectLog,
+            (std::vector<std::string>{"told S", "skin release 2", "skin release 1", "skin delete"}));
+}
+
+namespace {
+
+// A type whose objects are counted while they live; making the object of
+// the `g_failAt`th group arms a failure of the `g_failIn`th allocation after.
+// A failure not reached while the objects live is taken back
+// (`g_unreached`): it would fall outside the part's build.
+int g_liveObjects, g_made, g_failAt;
+uint32_t g_failIn;
+bool g_unreached;
+std::vector<void*> g_dataSeen;
+class CountedObject : public fResDataLoader {
+ public:
+  CountedObject() { ++g_liveObjects; }
+  ~CountedObject() override {
+    --g_liveObjects;
+    if (GetThreadRecord()->failAllocationIn) {
+      MemFailAllocationIn(0);
+      g_unreached = true;
+    }
+  }
+};
+class FailingType : public fResType {
+ public:
+  FailingType() : fResType("VRAX", "Model", 1, "mdl") {}
+  bool BuildsResources() const override { return true; }
+  void* CreateResourceObjectInContext(const char*, void* data) override {
+    auto* object = new (std::nothrow) CountedObject;
+    g_dataSeen.push_back(data);
+    if (++g_made == g_failAt) MemFailAllocationIn(g_failIn);
+    return object;
+  }
+};
+
+// A shared resource "skin" and the plain "arm" (naming the member "bone")
+// and "leg", their groups in that order.
+Overlay SkinArmAndLeg() {
+  Overlay o = ArmAndLeg({Entry{1, Bytes("ab")}}, {Entry{3, Bytes("xyz")}});
+  o.symbols.push_back({"skin", 0, 0x100});
+  o.parts[0].sharedGroups = {Group{4, {Block{Bytes("SKIN"), 3}}}};
+  o.parts[0].definitions.push_back({3, 2, 0});
+  o.parts[0].typeGroups.insert(o.parts[0].typeGroups.begin(), TypeGroup{3, 0, {Entry{4, Bytes("pq")}}});
+  return o;
+}
+
+}  // namespace
+
+// Memory that runs out while a part's objects and records are made or
+// build, at every allocation from each group's object in turn to the end of
+// the build: the part fails (or loads, where a step can do without), no
+// object outlives it, no record of it stays registered under its data (the
+// shared one neither), and its unload leaves no shared block behind.
+TEST_F(LinkingTest, MemoryRunningOutWhileThePartsObjectsAreMadeLeavesNothingBehind) {
+  FailingType type;
+  Write(SkinArmAndLeg(), "starved");
+  int failed = 0;
+  for (g_failAt = 1; g_failAt <= 3; ++g_failAt) {
+    g_unreached = false;
+    for (g_failIn = 1; !g_unreached; ++g_failIn) {
+      SCOPED_TRACE(std::to_string(g_failAt) + "/" + std::to_string(g_failIn));
+      g_made = 0;
+      g_dataSeen.clear();
+      os::DebugOutputSink previous = os::SetDebugOutputSink([](const char*) {});
+      fResOverlay* overlay = LoadOverlay("starved");
+      os::SetDebugOutputSink(previous);
+      ASSERT_EQ(GetThreadRecord()->failAllocationIn, 0u);
+      ASSERT_GE(g_dataSeen.size(), size_t(g_failAt));
+      if (overlay->State() != kOverlayLoaded) {
+        ++failed;
+        EXPECT_EQ(g_liveObjects, 0);
+        for (void* data : g_dataSeen) EXPECT_EQ(fResLoadOf(&type, data), nullptr);
+      }
+      UnloadAndRelease(overlay);
+      EXPECT_EQ(g_liveObjects, 0);
+      for (void* data : g_dataSeen) EXPECT_EQ(fResLoadOf(&type, data), nullptr);
+      EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
+    }
+  }
+  EXPECT_GT(failed, 3) << "the failures fell where they cost the part";
 }
 
 TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {

@@ -147,7 +147,7 @@ TEST_F(LandscapeTest, AReleasedGeometryBlockLeavesTheIdTableUntilItLoads) {
   // geometry block 0, as the resource system does when the block goes.
   auto* loader = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("land", land));
   ASSERT_NE(loader, nullptr);
-  loader->m_load = fResLoadOf(land);
+  loader->m_load = fResLoadOf(LandscapeType(), land);
   loader->ReleaseEntry(kLandscapeGeometryBlock + 0);
   EXPECT_EQ(land->geometryById.Get()[0].Get(), nullptr);
   EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
@@ -546,7 +546,7 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
       EXPECT_EQ(land->geometryById.Get()[i].Get() != nullptr, bool(c.geometryIn >> i & 1)) << "geometry " << i;
     for (uint32_t i = 0; i < 3; ++i)
       EXPECT_EQ(land->chunkById.Get()[i].Get() != nullptr, bool(c.chunksIn >> i & 1)) << "chunk " << i;
-    const fResLoadRecord* load = fResLoadOf(land);
+    const fResLoadRecord* load = fResLoadOf(LandscapeType(), land);
     ASSERT_NE(load, nullptr);
     for (uint32_t i = 0; i < 2; ++i)
       EXPECT_EQ(load->Built(kLandscapeGeometryBlock + i), bool(c.geometryIn >> i & 1)) << "geometry " << i;

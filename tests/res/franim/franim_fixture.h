@@ -7,11 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/runtime/fMemory.h"
+#include "res/franim/frAnimClip.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimMappingData.h"
 #include "tools/animwriter/AnimWriter.h"
 
 class AnimTest : public ::testing::Test {
@@ -47,7 +52,7 @@ class AloneLoad {
       bytes.insert(bytes.end(), block.begin(), block.end());
     }
     fResBytesStream stream(bytes.data(), bytes.size());
-    load = fResLoadAlone(MakeLoader(), record, m_entries.data(), uint32_t(m_entries.size()), stream);
+    load = fResLoadAlone(MakeLoader(), Type(), record, m_entries.data(), uint32_t(m_entries.size()), stream);
   }
   ~AloneLoad() {
     fResReleaseAlone(MakeLoader(), m_entries.data(), load);
@@ -60,6 +65,12 @@ class AloneLoad {
   fResLoadRecord* load = nullptr;
 
  private:
+  // The type the record's load is filed under, which the memory queries ask.
+  static fResType* Type() {
+    if constexpr (std::is_same_v<Record, AnimationSetData>) return fResKitTypeGet(kResTypeAnimationSet);
+    else if constexpr (std::is_same_v<Record, BlendHierarchyData>) return fResKitTypeGet(kResTypeBlendHierarchy);
+    else return fResKitTypeGet(kResTypeHierarchyMapping);
+  }
   Loader* MakeLoader() {
     auto* loader = new Loader(record, "alone");
     loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};

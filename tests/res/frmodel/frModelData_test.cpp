@@ -466,7 +466,7 @@ TEST_F(ModelSetTest, DamagedSetsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(FindModel("box"), nullptr);
     EXPECT_NE(Reports().find("model 0"), std::string::npos) << Reports();
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
-    EXPECT_NE(Reports().find("Resource set: given up at block 0x1;"), std::string::npos) << Reports();
+    EXPECT_EQ(Reports().find("Resource set: given up"), std::string::npos) << "the set's report is the one";
     Unload();
     TearDown();
     SetUp();
@@ -485,7 +485,7 @@ TEST_F(ModelSetTest, DamagedNameBlockIsRefused) {
   ASSERT_NE(directLoad, nullptr);
   EXPECT_EQ(directLoad->state, kResLoadGivenUp);
   EXPECT_EQ(directBlocks, 0u);
-  EXPECT_NE(Reports().find("given up at block 0x1;"), std::string::npos) << Reports();
+  EXPECT_EQ(Reports().find("given up"), std::string::npos) << "the set's report is the one: " << Reports();
   EXPECT_FALSE(frModelSetLoaded(s));
 }
 

@@ -107,7 +107,8 @@ frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Written& w, uint3
     m_directBytes.insert(m_directBytes.end(), blocks[id]->begin(), blocks[id]->end());
   }
   fResBytesStream stream(m_directBytes.data(), m_directBytes.size());
-  directLoad = fResLoadAlone(DirectLoader(), direct, m_directEntries.data(), uint32_t(m_directEntries.size()), stream);
+  directLoad = fResLoadAlone(DirectLoader(), fResKitTypeGet(kResTypeModelSet2), direct, m_directEntries.data(),
+                             uint32_t(m_directEntries.size()), stream);
   directBlocks = 0;
   for (uint32_t e = 0; directLoad && e < directLoad->entryCount; ++e)
     directBlocks += directLoad->entries[e].state == kResEntryBuilt;
