@@ -1,5 +1,7 @@
 // Writes the model fuzz target's seeds: sets from the model-set writer (the
-// header, then each block as its u32 size and bytes), one file each.
+// header, then each block as its u32 size and bytes), one file each. The
+// plain set's three names put block 1's declaration words at 2 mod 4; one set
+// has an odd index byte count.
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
   m.capsules = 1, m.spheres = 1;
   plain.models = {m};
   Save(dir + "/plain", plain);
+  ModelSet oddIndices = plain;
+  oddIndices.streams[0].indexBytes = 13;
+  Save(dir + "/odd_index_bytes", oddIndices);
 
   ModelSet full = plain;
   animwriter::Skeleton s;
