@@ -136,10 +136,12 @@ class LandscapeLoader final : public fResDataLoader {
       fLandscapeGeometryBlock* g = Geometry(id);
       if (!g) return;
       UnlockAll();
+      // The items lie at any byte of the block (after its leading area): their
+      // ids are read as copies, and the table holds their addresses.
       bool ok = fLandscapeLayOutGeometry(g, g->data.Get(), g->dataSize);
-      for (uint32_t i = 0; ok && i < g->itemCount; ++i) ok = g->items.Get()[i].id < m_l->geometryTableCount;
+      for (uint32_t i = 0; ok && i < g->itemCount; ++i) ok = g->items.Load(i).id < m_l->geometryTableCount;
       if (!ok) return Refuse(id);
-      for (uint32_t i = 0; i < g->itemCount; ++i) m_l->geometryById.Get()[g->items.Get()[i].id] = &g->items.Get()[i];
+      for (uint32_t i = 0; i < g->itemCount; ++i) m_l->geometryById.Get()[g->items.Load(i).id] = g->items.Get() + i;
       return;
     }
     fLandscapeChunk* k = Chunk(id);
@@ -170,8 +172,9 @@ class LandscapeLoader final : public fResDataLoader {
       // Its ids leave the table first, so nothing selects its levels.
       if (fLandscapeGeometryItem* items = g->items.Get())
         for (uint32_t i = 0; i < g->itemCount; ++i)
-          if (items[i].id < m_l->geometryTableCount && m_l->geometryById.Get()[items[i].id].Get() == &items[i])
-            m_l->geometryById.Get()[items[i].id] = nullptr;
+          if (const uint32_t item = g->items.Load(i).id;
+              item < m_l->geometryTableCount && m_l->geometryById.Get()[item].Get() == items + i)
+            m_l->geometryById.Get()[item] = nullptr;
       Drop(g->indices), Drop(g->vertices);
       if (uint8_t* data = g->data.Get()) MemFree(data);
       // The counts stay: they are what lays the block out when it loads again.

@@ -542,9 +542,9 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
 
 // A geometry block's leading area is followed by a gap and nothing else:
 // whatever its length, the items, their ids and the trees after it are read
-// where they were written, however unaligned that leaves them.
+// where they were written, at any byte (read here as copies too).
 TEST_F(LandscapeTest, AGeometryBlockReadsWhatFollowsALeadingAreaOfAnyLength) {
-  for (size_t length : {1, 3, 4}) {
+  for (size_t length : {1, 2, 3, 4}) {
     SCOPED_TRACE(length);
     Landscape l;
     GeometryBlock g;
@@ -564,17 +564,18 @@ TEST_F(LandscapeTest, AGeometryBlockReadsWhatFollowsALeadingAreaOfAnyLength) {
     EXPECT_EQ(std::vector<uint8_t>(block.leading.Get(), block.leading.Get() + length), g.leading);
     ASSERT_NE(land->geometryById.Get()[0].Get(), nullptr);
     ASSERT_NE(land->geometryById.Get()[1].Get(), nullptr);
-    EXPECT_EQ(land->geometryById.Get()[1].Get(), &block.items.Get()[0]);
-    EXPECT_EQ(land->geometryById.Get()[0].Get()->declaration, 5u);
+    EXPECT_EQ(land->geometryById.Get()[1].Get(), block.items.Get());
+    EXPECT_EQ(fLoadAt(land->geometryById.Get()[0].Get()).declaration, 5u);
+    EXPECT_EQ(block.items.Load(1).id, 0u);
     ASSERT_NE(block.trees.Get(), nullptr);
-    const fLandscapeTree& first = block.trees.Get()[0];
+    const fLandscapeTree first = block.trees.Load(0);
     ASSERT_EQ(first.nodeCount, 2u);
     ASSERT_EQ(first.indexCount, 1u);
-    EXPECT_EQ(first.nodes.Get()[0].boxMin[1], -2.0f);
-    EXPECT_EQ(first.nodes.Get()[0].endInside, 11u);
-    EXPECT_EQ(first.nodes.Get()[1].first, 3u);
-    EXPECT_EQ(first.indices.Get()[0], 1u);
-    EXPECT_EQ(block.trees.Get()[1].nodes.Get()[0].boxMax[2], 7.0f);
+    EXPECT_EQ(first.nodes.Load(0).boxMin[1], -2.0f);
+    EXPECT_EQ(first.nodes.Load(0).endInside, 11u);
+    EXPECT_EQ(first.nodes.Load(1).first, 3u);
+    EXPECT_EQ(first.indices.Load(0), 1u);
+    EXPECT_EQ(block.trees.Load(1).nodes.Load(0).boxMax[2], 7.0f);
     Unload();
   }
 }
