@@ -35,7 +35,9 @@ TEST(OverlayWriter, BlockAlignmentsAbove64KiBAreRefused) {
     std::vector<OutFile> files;
     std::string error;
     EXPECT_EQ(Build(OneBlock(c.plain, c.shared), files, &error), c.written) << error;
-    if (!c.written) EXPECT_EQ(error, "part main: a block group's alignment exponent is above 16 (64 KiB), which the loader refuses");
+    if (!c.written) {
+      EXPECT_EQ(error, "part main: a block group's alignment exponent is above 16 (64 KiB), which the loader refuses");
+    }
   }
 }
 
