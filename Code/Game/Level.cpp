@@ -250,6 +250,12 @@ Level::~Level() {
   if (GameLuaEnvironment* lua = GameLuaEnvironment::Get()) lua->FullCollect();
 }
 
+PhysicsWorld* Level::ReleaseOwnWorld() {
+  if (m_sharesPhysics) return nullptr;
+  m_sharesPhysics = 1;
+  return m_physics;
+}
+
 void Level::SetWinter(bool on) {
   m_winter = on ? 1 : 0;
   if (m_seasonal) m_season = on ? 1 : 0;

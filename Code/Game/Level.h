@@ -93,6 +93,10 @@ class Level {
   bool HasGround() const { return m_landscapes[0] || m_landscapes[1] || m_geometry; }
   const fResHandle& Collision() const { return m_collision; }
   PhysicsWorld* World() const { return m_physics; }
+  // Hands the world the level made to the caller, who deletes it; null when
+  // the level shares its world or has none. The level still reads it until
+  // it is deleted itself.
+  PhysicsWorld* ReleaseOwnWorld();
   fLandscapeInstance* Landscape(uint32_t season) const { return m_landscapes[season & 1]; }
   fFragmentOcclusionQuery* Query(uint32_t season) const { return m_queries[season & 1]; }
   const IrradianceVolume* Irradiance() const { return m_irradiance; }

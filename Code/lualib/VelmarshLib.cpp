@@ -1,9 +1,11 @@
 // VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
 // ShutdownSharedPhyWorld and SetGrayLandscape. Create answers whether the
 // level has ground and, when not, the overlay file that failed it and whether
-// that file is there. Script objects that hold a
-// body of a world about to be deleted forget it first, so no method of
-// theirs reaches freed memory.
+// that file is there. Every call takes effect at once, also inside a native
+// call (a finaliser or a callback); only a world being deleted waits while
+// such a call runs, since that call may be walking it or holding its bodies.
+// Script objects that hold a body of a world about to be deleted forget it
+// first, so no method of theirs reaches freed memory.
 #include "Code/lualib/VelmarshLib.h"
 
 #include <new>
@@ -28,17 +30,18 @@ extern const frLuaClassDesc kVelmarshClass;
 using VelmarshClass = frLuaClass<kVelmarshClass>;
 
 PhysicsWorld* g_sharedWorld = nullptr;
-bool g_sharedOwned = false;     // made by InitSharedPhyWorld
-bool g_levelOwnsWorld = false;  // the current level made its world
+bool g_sharedOwned = false;  // made by InitSharedPhyWorld
 
-// Shared worlds that a newer one replaced. Replacing a world does not destroy
-// it: a level or a script's bodies may still be in it. They go with the
-// sub-game's shared state.
-struct RetiredWorld {
+// Worlds kept aside. A shared world that a newer one replaced is not
+// destroyed (a level or a script's bodies may still be in it): it goes with
+// the sub-game's shared state. A world let go of while a native call runs
+// goes as soon as none does.
+struct KeptWorld {
   PhysicsWorld* world;
-  RetiredWorld* next;
+  KeptWorld* next;
 };
-RetiredWorld* g_retired = nullptr;
+KeptWorld* g_retired = nullptr;
+KeptWorld* g_leaving = nullptr;
 
 void Report(const char* text) {
   ReportMessage(kReportError, PhysicsReportChannel(), text, "Physics", 0, __FILE__, __LINE__, "VelmarshLib");
@@ -47,6 +50,36 @@ void Report(const char* text) {
 void DeleteWorld(PhysicsWorld* world) {
   LuaPhyBody::ForgetWorld(world);
   delete world;
+}
+
+void DeleteKeptWorlds(KeptWorld*& list) {
+  while (KeptWorld* node = list) {
+    list = node->next;
+    DeleteWorld(node->world);
+    delete node;
+  }
+}
+
+int DeleteLeavingWorlds(lua_State*) {
+  DeleteKeptWorlds(g_leaving);
+  return 0;
+}
+
+// Deletes a world no pointer names any more: at once when no other native
+// call is under way (L null: outside the scripts), else once none is.
+void LetGo(lua_State* L, PhysicsWorld* world) {
+  if (!world) return;
+  if (!L || lua_nativecalls(L) <= 1) {
+    DeleteWorld(world);
+    return;
+  }
+  auto* node = new (std::nothrow) KeptWorld{world, g_leaving};
+  if (!node) {
+    Report("VelmarshLib: out of memory; a physics world a native call may be using is kept");
+    return;
+  }
+  g_leaving = node;
+  frLuaCallOrDefer(L, DeleteLeavingWorlds);
 }
 
 bool CurrentLevelUses(const PhysicsWorld* world) {
@@ -61,36 +94,26 @@ void ClearShared() {
 
 // The shared world is about to be replaced: one this library made is kept
 // aside, never destroyed here.
-void RetireShared() {
-  if (g_sharedOwned) {
-    if (auto* node = new (std::nothrow) RetiredWorld{g_sharedWorld, g_retired}) {
-      g_retired = node;
-    } else if (!CurrentLevelUses(g_sharedWorld)) {
-      DeleteWorld(g_sharedWorld);  // no room to keep it; nothing steps it
-    }
-  }
+void RetireShared(lua_State* L) {
+  PhysicsWorld* world = g_sharedWorld;
+  const bool owned = g_sharedOwned;
   ClearShared();
-}
-
-void DeleteRetiredWorlds() {
-  while (RetiredWorld* node = g_retired) {
-    g_retired = node->next;
-    DeleteWorld(node->world);
-    delete node;
+  if (!owned) return;
+  if (auto* node = new (std::nothrow) KeptWorld{world, g_retired}) {
+    g_retired = node;
+  } else if (!CurrentLevelUses(world)) {
+    LetGo(L, world);  // no room to keep it; nothing steps it
   }
 }
 
-void DestroyCurrentLevel() {
+void DestroyCurrentLevel(lua_State* L) {
   Level* level = GetCurrentLevel();
   if (!level) return;
-  if (g_levelOwnsWorld) {
-    PhysicsWorld* own = level->World();
-    LuaPhyBody::ForgetWorld(own);
-    if (own && own == g_sharedWorld) ClearShared();
-  }
+  PhysicsWorld* own = level->ReleaseOwnWorld();
+  if (own && own == g_sharedWorld) ClearShared();
   SetCurrentLevel(nullptr);
-  g_levelOwnsWorld = false;
   delete level;
+  LetGo(L, own);
 }
 
 int Create(lua_State* L) {
@@ -126,18 +149,15 @@ int Create(lua_State* L) {
   Level* level = nullptr;
   if (shared) {
     // Without a shared world the level makes, and owns, its own.
-    g_levelOwnsWorld = g_sharedWorld == nullptr;
     level = new (std::nothrow)
         Level(levelName.CStr(), fallbacks, g_sharedWorld, hasFriction ? friction : nullptr, extraName);
   } else {
     // The pointer is about to name the level's own world.
-    RetireShared();
-    g_levelOwnsWorld = true;
+    RetireShared(L);
     level = new (std::nothrow) Level(levelName.CStr(), fallbacks, nullptr, nullptr, extraName);
     if (level) g_sharedWorld = level->World();
   }
   if (!level) {
-    g_levelOwnsWorld = false;
     Report("VelmarshLib.Create: out of memory for the level");
     lua_pushboolean(L, 0);
     lua_pushstring(L, "no memory for the level");
@@ -159,23 +179,23 @@ int Create(lua_State* L) {
   return 3;
 }
 
-int Destroy(lua_State*) {
-  DestroyCurrentLevel();
+int Destroy(lua_State* L) {
+  DestroyCurrentLevel(L);
   return 0;
 }
 
 // Always a new shared world; the old one is not destroyed.
-int InitSharedPhyWorld(lua_State*) {
-  RetireShared();
+int InitSharedPhyWorld(lua_State* L) {
+  RetireShared(L);
   g_sharedWorld = CreatePhysicsWorld();
   g_sharedOwned = g_sharedWorld != nullptr;
   return 0;
 }
 
-int ShutdownSharedPhyWorld(lua_State*) {
+int ShutdownSharedPhyWorld(lua_State* L) {
   if (!g_sharedWorld) return 0;
   if (!g_sharedOwned) {
-    // The current level's own world: the level deletes it.
+    // The current level's own world: it goes with the level.
     ClearShared();
     return 0;
   }
@@ -183,8 +203,9 @@ int ShutdownSharedPhyWorld(lua_State*) {
     Report("VelmarshLib.ShutdownSharedPhyWorld: the current level still uses the shared physics world");
     return 0;
   }
-  DeleteWorld(g_sharedWorld);
+  PhysicsWorld* world = g_sharedWorld;
   ClearShared();
+  LetGo(L, world);
   return 0;
 }
 
@@ -200,11 +221,11 @@ int SetGrayLandscape(lua_State* L) {
 }
 
 void Functions(lua_State* L) {
-  frLuaSetFunction({L}, "Create", frLuaDeferrable<Create>, -1);
-  frLuaSetFunction({L}, "Destroy", frLuaDeferrable<Destroy>, -1);
+  frLuaSetFunction({L}, "Create", Create, -1);
+  frLuaSetFunction({L}, "Destroy", Destroy, -1);
   frLuaSetFunction({L}, "IsVelmarshLoading", AnswerFalse, -1);
-  frLuaSetFunction({L}, "InitSharedPhyWorld", frLuaDeferrable<InitSharedPhyWorld>, -1);
-  frLuaSetFunction({L}, "ShutdownSharedPhyWorld", frLuaDeferrable<ShutdownSharedPhyWorld>, -1);
+  frLuaSetFunction({L}, "InitSharedPhyWorld", InitSharedPhyWorld, -1);
+  frLuaSetFunction({L}, "ShutdownSharedPhyWorld", ShutdownSharedPhyWorld, -1);
   frLuaSetFunction({L}, "SetGrayLandscape", SetGrayLandscape, -1);
 }
 
@@ -216,10 +237,11 @@ PhysicsWorld* GetSharedPhysicsWorld() { return g_sharedWorld; }
 bool SharedPhysicsWorldIsOwned() { return g_sharedOwned; }
 
 void DestroySharedLevelState() {
-  DestroyCurrentLevel();
+  DestroyCurrentLevel(nullptr);
   if (g_sharedOwned) DeleteWorld(g_sharedWorld);
   ClearShared();
-  DeleteRetiredWorlds();
+  DeleteKeptWorlds(g_retired);
+  DeleteKeptWorlds(g_leaving);
 }
 
 void LuaPreload_VelmarshLib(lua_State* L) { VelmarshClass::Preload(L); }

@@ -1,6 +1,6 @@
 // The level script library: the one current level and the shared physics
-// world. Every world is deleted once, by its owner: a level deletes the
-// world it made; the shared pointer owns only a world made by
+// world. Every world is deleted once, by its owner: a level's own world goes
+// with the level; the shared pointer owns only a world made by
 // InitSharedPhyWorld, and otherwise names the current level's own world
 // (a level created without the shared flag) and is emptied with it.
 #pragma once

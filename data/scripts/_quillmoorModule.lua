@@ -208,7 +208,12 @@ local function Advance(dt)
   elseif game.state == "title" then
     -- The world goes on behind the title, and the sprites show it: a
     -- continued game's player, saved standing on a crate that is back at
-    -- its start now, comes down in view.
+    -- its start now, comes down in view. A level whose bodies are gone (a
+    -- script unloaded it) is loaded again rather than read.
+    if not level.Alive() then
+      Unload2D()
+      Load2D()
+    end
     player.Show()
     level.Advance()
     if controls.Start() then

@@ -113,6 +113,17 @@ function level.CratePosition(id)
   return util.X(p), util.Y(p)
 end
 
+-- Whether the level is loaded with its crates' bodies there. A script that
+-- unloads the level under the game takes every body in it along, the
+-- player's too.
+function level.Alive()
+  if #crates == 0 then return false end
+  for i = 1, #crates do
+    if not crates[i].body:GetPosition() then return false end
+  end
+  return true
+end
+
 -- The sprites take their bodies' poses.
 function level.Advance()
   for i = 1, #crates do

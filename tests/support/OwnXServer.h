@@ -1,11 +1,17 @@
 // An X server of the test's own: Xvfb on a display number it picks itself
 // (-displayfd), so a test's windows are alone on their screen and a full-screen
-// window covers nobody else's. The test fails, naming the package, where Xvfb
-// is not installed: the window tests must not pass by being skipped.
+// window covers nobody else's. A server that is slow to start is waited for as
+// long as it lives (a busy machine can take many seconds); one that exits
+// before taking connections is started again, and the failure quotes what
+// Xvfb said. The test fails, naming the package, only where Xvfb cannot be
+// run at all: the window tests must not pass by being skipped.
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,53 +23,25 @@ class OwnXServer {
  public:
   // extra: further arguments of Xvfb, such as "-extension GLX" for a server without GLX.
   OwnXServer(int width, int height, const std::vector<std::string>& extra = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      m_error = "no pipe for Xvfb";
-      return;
-    }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::string fd = std::to_string(fds[1]);
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
-      std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
-      words.insert(words.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      int status = 0;
-      if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
+    std::vector<std::string> words = {"Xvfb", "-displayfd", "", "-screen", "0",
+                                      std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                      "-nolisten", "tcp"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      const std::string why = Start(words);
+      if (why.empty()) {
+        m_error.clear();
+        setenv("DISPLAY", m_display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        return;
       }
-      m_pid = -1;
-      m_error = "Xvfb could not be started: install the Debian package xvfb (scripts/setup installs it)";
-      return;
+      m_error += (m_error.empty() ? "" : "; ") + ("attempt " + std::to_string(attempt) + ": " + why);
+      if (m_missing) break;  // starting it again finds no program either
     }
-    m_display = ":" + number;
-    setenv("DISPLAY", m_display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    m_error = (m_missing ? "Xvfb could not be started: install the Debian package xvfb (scripts/setup installs it): "
+                         : "Xvfb could not be started: ") + m_error;
   }
-  ~OwnXServer() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-  }
+  ~OwnXServer() { Stop(); }
   OwnXServer(const OwnXServer&) = delete;
   OwnXServer& operator=(const OwnXServer&) = delete;
 
@@ -72,7 +50,107 @@ class OwnXServer {
   const std::string& Display() const { return m_display; }
 
  private:
+  static constexpr int kAttempts = 3;
+  // Longer than any start seen on a loaded machine, shorter than the test's
+  // own limit, so a server that hangs still fails with its words.
+  static constexpr int kStartSeconds = 300;
+
+  // Runs the server once; empty when it took connections, else why not.
+  std::string Start(std::vector<std::string> words) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string("no pipe: ") + strerror(errno);
+    char errPath[] = "/tmp/ownxserver-XXXXXX";
+    const int err = mkstemp(errPath);
+    if (err < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return std::string("no file for its messages: ") + strerror(errno);
+    }
+    unlink(errPath);
+    words[2] = std::to_string(fds[1]);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(fds[0]);
+      dup2(err, 2);
+      execvp(argv[0], argv.data());
+      dprintf(2, "%s: %s\n", argv[0], strerror(errno));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (m_pid < 0) {
+      close(fds[0]);
+      close(err);
+      return std::string("fork failed: ") + strerror(errno);
+    }
+    // The server writes its display number once it takes connections; the
+    // pipe closes without one when it exits first.
+    std::string number;
+    bool ended = false;
+    for (int waited = 0; !ended && waited < kStartSeconds * 10;) {
+      pollfd p = {fds[0], POLLIN, 0};
+      const int ready = poll(&p, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ++waited;
+        continue;
+      }
+      char c = 0;
+      const ssize_t got = ready > 0 ? read(fds[0], &c, 1) : -1;
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 1 && c != '\n') number += c;
+      else ended = true;
+    }
+    close(fds[0]);
+    if (ended && !number.empty()) {
+      close(err);
+      m_display = ":" + number;
+      return {};
+    }
+    const bool hung = !ended;
+    const int status = Stop();
+    std::string said = Said(err);
+    close(err);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && said.find(words[0] + ": ") == 0) m_missing = true;
+    std::string why = hung ? "no display number after " + std::to_string(kStartSeconds) + " s"
+                           : WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                           : WIFSIGNALED(status) ? "it was ended by signal " + std::to_string(WTERMSIG(status))
+                                                 : "it closed its display pipe";
+    if (!said.empty()) why += ", saying: " + said;
+    return why;
+  }
+
+  // Ends the server (if it still runs) and answers its wait status.
+  int Stop() {
+    int status = 0;
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    m_pid = -1;
+    m_display.clear();
+    return status;
+  }
+
+  // The last lines the server wrote to its standard error, on one line.
+  static std::string Said(int fd) {
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    lseek(fd, 0, SEEK_SET);
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    return text;
+  }
+
   pid_t m_pid = -1;
   std::string m_display;
   std::string m_error;
+  bool m_missing = false;
 };

@@ -1,11 +1,12 @@
 // libFuzzer target of the effect archive walk: each input is both walked as an
 // archive on its own and applied as byte edits (16-bit position, value) to a
-// valid archive, so mutations reach the member table, names and blobs past the
-// header checks. The bytes sit in a kit-heap block of their exact size, whose
-// edges the heap marks for AddressSanitizer. Every member the walk hands over
-// is interned, as registration does, draws a quad with each technique on a
-// headless software device (which also makes the archive's shared shaders),
-// and is released.
+// valid archive (padded, and packed with its parts, member blobs and shader
+// records at odd offsets), so mutations reach the member table, names and
+// blobs past the header checks. The bytes sit in a kit-heap block of their
+// exact size, whose edges the heap marks for AddressSanitizer. Every member
+// the walk hands over is interned, as registration does, draws a quad with
+// each technique on a headless software device (which also makes the
+// archive's shared shaders), and is released.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -53,10 +54,12 @@ void Walk(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> base = EffectArchiveFuzzSeed();
+  static const std::vector<uint8_t> bases[2] = {EffectArchiveFuzzSeed(), EffectArchiveFuzzSeed(true)};
   Walk(data, size);
-  std::vector<uint8_t> edited = base;
-  for (size_t i = 0; i + 3 <= size; i += 3) edited[(data[i] | data[i + 1] << 8) % edited.size()] = data[i + 2];
-  Walk(edited.data(), edited.size());
+  for (const std::vector<uint8_t>& base : bases) {
+    std::vector<uint8_t> edited = base;
+    for (size_t i = 0; i + 3 <= size; i += 3) edited[(data[i] | data[i + 1] << 8) % edited.size()] = data[i + 2];
+    Walk(edited.data(), edited.size());
+  }
   return 0;
 }

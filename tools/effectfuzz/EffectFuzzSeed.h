@@ -3,18 +3,22 @@
 // state and a binding record, a variant and a constant program. Shared with
 // a unit test that proves it loads, so the edits start from a loadable blob.
 // A second blob carries its own shaders, whose records (input tables
-// included) the edits reach, so drawing with it builds input layouts.
+// included) the edits reach, so drawing with it builds input layouts. Packed,
+// each blob's sections lie end to end at odd offsets, and its shader records
+// have odd sizes with their bytecode at odd bytes.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
 
-inline std::vector<uint8_t> EffectFuzzSeed() {
+inline std::vector<uint8_t> EffectFuzzSeed(bool packed = false) {
   EffectBlobParts p;
+  p.packed = packed;
   const uint16_t t = EffectBlobName(p, "main");
   p.records = {{0, EffectBlobName(p, "c_colour"), 16, 0x8000 | (7 << 1) | (3 << 7)},
                {16, EffectBlobName(p, "t_tex"), 4, 0x8400 | (9 << 1)},
@@ -48,10 +52,25 @@ inline std::vector<uint8_t> EffectFuzzSeed() {
   return WriteEffectBlob(p);
 }
 
+// A shader record with `filler` bytes put before its bytecode.
+inline std::vector<uint8_t> EffectFuzzShiftedCode(std::vector<uint8_t> record, uint32_t filler) {
+  uint32_t size, codeOffset;
+  std::memcpy(&size, record.data() + 8, 4);
+  std::memcpy(&codeOffset, record.data() + 32, 4);
+  record.insert(record.begin() + 32 + codeOffset, filler, 0xA5);
+  size += filler;
+  codeOffset += filler;
+  std::memcpy(record.data() + 8, &size, 4);
+  std::memcpy(record.data() + 32, &codeOffset, 4);
+  return record;
+}
+
 // A vertex shader reading position, normal, colour and two texture
 // coordinates (the second one no fuzz stream carries), a pixel shader, and a
-// technique drawing with both.
-inline std::vector<uint8_t> EffectFuzzShaderSeed() {
+// technique drawing with both. With `shared` the records go there (with
+// their bytecode shifted when packed) and the blob refers to them.
+inline std::vector<uint8_t> EffectFuzzShaderSeed(bool packed = false,
+                                                 std::vector<std::vector<uint8_t>>* shared = nullptr) {
   const char* text =
       "float4x4 c_transform = 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1\n"
       "vertexshader VS\nvs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_color v2\ndcl_texcoord v3\n"
@@ -61,6 +80,11 @@ inline std::vector<uint8_t> EffectFuzzShaderSeed() {
       "technique Shaded\n  shaders VS PS\n  vsfloat 0 c_transform\nend\n";
   EffectBlobParts parts;
   std::string error;
-  if (!CompileEffect("effectfuzz.fx", text, parts, error)) std::abort();
+  const size_t before = shared ? shared->size() : 0;
+  if (!CompileEffect("effectfuzz.fx", text, parts, error, shared)) std::abort();
+  std::vector<std::vector<uint8_t>>& records = shared ? *shared : parts.shaders;
+  for (size_t i = before; packed && i < records.size(); ++i)
+    records[i] = EffectFuzzShiftedCode(records[i], uint32_t(2 * (i - before) + 1));
+  parts.packed = packed;
   return WriteEffectBlob(parts);
 }

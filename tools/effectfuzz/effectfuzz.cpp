@@ -1,8 +1,10 @@
 // libFuzzer target of effect blob loading: each input is both loaded as a
-// blob on its own and applied as byte edits (16-bit position, value) to a
-// valid blob from the blob writer, so mutations reach past the magic into
+// blob on its own and applied as byte edits (16-bit position, value) to
+// valid blobs from the blob writer (padded, and packed with sections and
+// shader bytecode at odd offsets), so mutations reach past the magic into
 // names, descriptors, globals, relocations and programs. The blob sits at the
-// end of its pages before an inaccessible page, so a read past it faults. A
+// end of its pages before an inaccessible page, so a read past it faults, and
+// starts at whatever byte its size leaves. A
 // blob that loads has every technique applied on a software device (state and
 // binding records, constant programs, variants) and draws a quad with each, is
 // cloned, drawn again, interned and released with its context.
@@ -46,7 +48,8 @@ void Load(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> bases[2] = {EffectFuzzSeed(), EffectFuzzShaderSeed()};
+  static const std::vector<uint8_t> bases[4] = {EffectFuzzSeed(), EffectFuzzShaderSeed(), EffectFuzzSeed(true),
+                                                EffectFuzzShaderSeed(true)};
   Load(data, size);
   for (const std::vector<uint8_t>& base : bases) {
     std::vector<uint8_t> edited = base;

@@ -1,6 +1,8 @@
 // Blob layout: the 112-byte header, then names, descriptors, instance,
 // shared and global values, key table, program list, relocations, source
-// path, the (empty) pair section and the shader records, each 4-aligned.
+// path, the (empty) pair section and the shader records end to end, each
+// section 4-aligned unless the parts ask for a packed blob (readers ask for
+// no alignment; the fuzz seeds are packed).
 #include "tools/effecttool/EffectBlobWriter.h"
 
 #include <cstring>
@@ -26,11 +28,12 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data(
 void Align(std::vector<uint8_t>& b) {
   while (b.size() % 4) b.push_back(0);
 }
+// One section's bytes, padded to a word unless the blob is packed.
 template <class T>
-void Append(std::vector<uint8_t>& b, const std::vector<T>& v) {
+void Append(std::vector<uint8_t>& b, const std::vector<T>& v, bool packed) {
   const auto* p = reinterpret_cast<const uint8_t*>(v.data());
   b.insert(b.end(), p, p + v.size() * sizeof(T));
-  Align(b);
+  if (!packed) Align(b);
 }
 
 }  // namespace
@@ -80,26 +83,27 @@ std::vector<uint8_t> WriteEffectBlob(const EffectBlobParts& p) {
     Align(b);
   }
   section(68);
-  Append(b, p.records);
+  Append(b, p.records, p.packed);
   section(72);
-  Append(b, p.instanceValues);
+  Append(b, p.instanceValues, p.packed);
   section(76);
-  Append(b, p.sharedValues);
+  Append(b, p.sharedValues, p.packed);
   section(80);
-  Append(b, p.globalValues);
+  Append(b, p.globalValues, p.packed);
   section(84);
-  Append(b, p.keys);
+  Append(b, p.keys, p.packed);
   section(88);
-  Append(b, p.program);
+  Append(b, p.program, p.packed);
   section(92);
-  Append(b, p.relocations);
+  Append(b, p.relocations, p.packed);
   section(96);
   b.insert(b.end(), p.sourcePath.begin(), p.sourcePath.end());
   b.push_back(0);
-  Align(b);
+  if (!p.packed) Align(b);
   section(100);
   section(104);
-  for (const auto& s : p.shaders) Append(b, s);
+  for (const auto& s : p.shaders) b.insert(b.end(), s.begin(), s.end());
+  if (!p.packed) Align(b);
   Put32(b, 8, uint32_t(b.size()));
   return b;
 }

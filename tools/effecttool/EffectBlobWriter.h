@@ -29,6 +29,7 @@ struct EffectBlobParts {
   std::vector<std::vector<uint8_t>> shaders;   // whole records
   bool include = false;
   std::string sourcePath;
+  bool packed = false;  // sections after the names end to end, with no padding
 };
 
 std::vector<uint8_t> WriteEffectBlob(const EffectBlobParts& parts);

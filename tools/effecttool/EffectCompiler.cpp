@@ -53,6 +53,9 @@
 #include <regex>
 #include <sstream>
 
+#include "core/device/f3dShader.h"
+#include "core/f3dx/f3dxEffectArchive.h"
+#include "core/f3dx/f3dxEffectBlob.h"
 #include "platform/d3dx/d3dxShader.h"
 
 namespace {
@@ -91,6 +94,16 @@ bool HoldsObjects(const Type& t) {
   for (const Member& m : t.members)
     if (HoldsObjects(*m.type)) return true;
   return false;
+}
+
+// How deep a value's descriptors nest below its own: one level for each
+// array and each structure.
+uint32_t NestDepth(const Type& t);
+uint32_t NestDepth(const Member& m) { return (m.count ? 1 : 0) + NestDepth(*m.type); }
+uint32_t NestDepth(const Type& t) {
+  uint32_t deepest = 0;
+  for (const Member& m : t.members) deepest = std::max(deepest, NestDepth(m));
+  return t.base == kStruct ? 1 + deepest : 0;
 }
 
 struct Param {
@@ -448,6 +461,9 @@ bool Compiler::Layout() {
     p.offset = RoundUp(m_bankUsed[p.bank], AlignOf(size));
     m_bankUsed[p.bank] = p.offset + size;
     if (m_bankUsed[p.bank] > 0xFFFC) return Fail(p.line, "the parameters pass 64 KiB");
+    if (NestDepth(p.m) > kF3dxMaxNesting)
+      return Fail(p.line, "'" + p.name + "' nests deeper than " + std::to_string(kF3dxMaxNesting) +
+                              " levels of arrays and structures, more than the loader reads");
     p.firstRecord = m_parts.records.size();
     EmitRecords(p.name, *p.m.type, p.m.count, p.bank, p.offset);
     p.recordCount = m_parts.records.size() - p.firstRecord;
@@ -624,6 +640,11 @@ bool Compiler::EmitShader(int line, const std::string& name, bool vertex, uint16
         }
     }
   }
+  if (inputs > kF3dMaxShaderInputs) {
+    code->Release();
+    return Fail(s.line - 1, "shader '" + name + "' has more than " + std::to_string(kF3dMaxShaderInputs) +
+                            " inputs, the registers a vertex shader reads");
+  }
   while (table.size() % 4) table.push_back(0);
   const uint32_t codeBytes = code->GetBufferSize();
   std::vector<uint8_t> record(36 + table.size() + codeBytes);
@@ -736,6 +757,10 @@ bool Compiler::EmitConstants(int line, int op, const std::vector<std::string>& w
   }
   prog.push_back(15);
   const uint32_t count = boolFile ? bytes / 4 : RoundUp(bytes, 16) / 16;
+  const uint32_t registers = kF3dxConstantRegisters[op - 10];
+  if (start + count > registers)
+    return Fail(line, w[0] + " from register " + w[1] + " passes the " + std::to_string(registers) +
+                          " registers of its constant file");
   out.insert(out.end(), {uint16_t(op), uint16_t(start), uint16_t(count)});
   m_constantFixups.push_back({out.size(), m_constantPrograms.size()});
   out.push_back(0);  // the constant program position, known at the end
@@ -945,7 +970,12 @@ bool Compiler::Run(const std::string& text) {
   m_parts.sourcePath = m_path;
   m_parts.sharedShaders = m_shared != nullptr;
   m_parts.shaders = m_ownShaders;
+  // Header counts and table indices are 16-bit words.
   if (m_parts.names.size() > 0xFFFF) return Fail(1, "too many names");
+  if (m_parts.records.size() > 0xFFFF) return Fail(1, "more than 65,535 descriptor records");
+  if (m_parts.keys.size() > 0xFFFF) return Fail(1, "the variant key table passes 65,535 words");
+  if (m_shared ? m_shared->size() > 0xFFFF : m_parts.shaders.size() >= 0xFFFF)
+    return Fail(1, "more shaders than a 16-bit shader index reaches");
   return true;
 }
 
@@ -961,16 +991,17 @@ bool CompileEffect(const std::string& path, const std::string& text, EffectBlobP
 }
 
 std::vector<uint8_t> WriteEffectArchive(const std::vector<std::vector<uint8_t>>& shaders,
-                                        const std::vector<EffectArchiveMember>& members) {
+                                        const std::vector<EffectArchiveMember>& members, bool packed) {
   std::vector<uint8_t> b(40, 0);
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
   auto align = [&] {
-    while (b.size() % 4) b.push_back(0);
+    while (!packed && b.size() % 4) b.push_back(0);
   };
   const uint16_t count = uint16_t(shaders.size());
   std::memcpy(b.data() + 6, &count, 2);
   put32(12, uint32_t(b.size()));
-  for (const auto& s : shaders) b.insert(b.end(), s.begin(), s.end()), align();
+  for (const auto& s : shaders) b.insert(b.end(), s.begin(), s.end());  // end to end, whatever their sizes
+  align();
   put32(16, uint32_t(members.size()));
   const size_t table = b.size();
   put32(20, uint32_t(table));

@@ -20,6 +20,7 @@ struct EffectArchiveMember {
   std::vector<uint8_t> blob;  // empty: a member without an effect
 };
 
-// The archive file: header, shared shader records, member table, names, blobs.
+// The archive file: header, shared shader records, member table, names, blobs,
+// each part padded to a word unless `packed` lays them end to end.
 std::vector<uint8_t> WriteEffectArchive(const std::vector<std::vector<uint8_t>>& shaders,
-                                        const std::vector<EffectArchiveMember>& members);
+                                        const std::vector<EffectArchiveMember>& members, bool packed = false);

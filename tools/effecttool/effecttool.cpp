@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/f3dx/f3dxEffectArchive.h"
 #include "tools/effecttool/EffectCompiler.h"
 
 namespace {
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
     members.push_back({Stem(argv[i]), WriteEffectBlob(parts)});
   }
   const std::vector<uint8_t> bytes = mode == "-o" ? members[0].blob : WriteEffectArchive(shaders, members);
+  if (bytes.size() > kMaxArchiveBytes) {
+    std::fprintf(stderr, "%s: passes 2 GiB, more than the loader reads into one block\n", output.c_str());
+    return 1;
+  }
   if (!Write(output, bytes)) {
     std::fprintf(stderr, "%s: cannot write\n", output.c_str());
     return 1;

@@ -10,24 +10,32 @@
 #include "core/device/f3dDevice.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
 #include "platform/d3dx/d3dxShader.h"
 
 namespace {
 
 constexpr uint32_t kFirstBuckets = 2048;
 constexpr uint32_t kMaxLayoutElements = 64;
-// A vertex shader reads at most 16 input registers; a record that lists more
-// is refused, so every layout fits its element array.
-constexpr uint32_t kMaxShaderInputs = 16;
 
-const uint8_t* InputTable(const f3dShaderRecord* r) {
-  return reinterpret_cast<const uint8_t*>(&r->inputOffset) + r->inputOffset;
+// Records lie at any byte (one after another in an archive or a blob, each
+// of any size), so their header is read as a copy and their parts through
+// byte offsets.
+f3dShaderRecord Header(const f3dShaderRecord* record) {
+  f3dShaderRecord header;
+  std::memcpy(&header, record, sizeof header);
+  return header;
 }
-const DWORD* Bytecode(const f3dShaderRecord* r) {
-  return reinterpret_cast<const DWORD*>(reinterpret_cast<const uint8_t*>(&r->codeOffset) + r->codeOffset);
+const uint8_t* InputTable(const f3dShaderRecord* r, const f3dShaderRecord& h) {
+  return reinterpret_cast<const uint8_t*>(r) + offsetof(f3dShaderRecord, inputOffset) + h.inputOffset;
+}
+const uint8_t* Bytecode(const f3dShaderRecord* r, const f3dShaderRecord& h) {
+  return reinterpret_cast<const uint8_t*>(r) + offsetof(f3dShaderRecord, codeOffset) + h.codeOffset;
 }
 
-DWORD* CopyBytecode(const DWORD* code, uint32_t size) {
+// The bytecode in a block of its own, aligned for the token reads that make
+// the Direct3D shader, wherever it lay in the record.
+DWORD* CopyBytecode(const uint8_t* code, uint32_t size) {
   DWORD* copy = size ? static_cast<DWORD*>(MemAllocAligned(16, size, 0)) : nullptr;
   if (copy) std::memcpy(copy, code, size);
   return copy;
@@ -91,25 +99,33 @@ int CompareLists(f3dVertexDeclaration* const* a, f3dVertexDeclaration* const* b)
 
 }  // namespace
 
-uint32_t f3dCheckShaderRecord(const f3dShaderRecord* r, uint32_t available) {
-  if (!r || available < sizeof(f3dShaderRecord) || r->size < sizeof(f3dShaderRecord) || r->size > available) return 0;
-  if (r->inputCount > kMaxShaderInputs) return 0;
-  const uint64_t size = r->size;
-  const uint64_t inputs = uint64_t(offsetof(f3dShaderRecord, inputOffset)) + r->inputOffset;
-  const uint64_t code = uint64_t(offsetof(f3dShaderRecord, codeOffset)) + r->codeOffset;
-  if (code < sizeof(f3dShaderRecord) || code % 4 || code + 8 > size) return 0;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(r);
-  if (r->inputCount) {
-    if (inputs < sizeof(f3dShaderRecord) || inputs > size) return 0;
+uint32_t f3dCheckShaderRecord(const f3dShaderRecord* record, uint32_t available, const char** why) {
+  auto fail = [why](const char* reason) -> uint32_t {
+    if (why) *why = reason;
+    return 0;
+  };
+  if (!record || available < sizeof(f3dShaderRecord)) return fail("shorter than its header");
+  const f3dShaderRecord h = Header(record);
+  if (h.size < sizeof(f3dShaderRecord)) return fail("size below its header");
+  if (h.size > available) return fail("size past its data");
+  if (h.inputCount > kF3dMaxShaderInputs) return fail("more than 16 inputs, the registers a vertex shader reads");
+  const uint64_t size = h.size;
+  const uint64_t inputs = uint64_t(offsetof(f3dShaderRecord, inputOffset)) + h.inputOffset;
+  const uint64_t code = uint64_t(offsetof(f3dShaderRecord, codeOffset)) + h.codeOffset;
+  if (code + 8 > size) return fail("bytecode outside the record");
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record);
+  if (h.inputCount) {
+    if (inputs > size) return fail("input table outside the record");
     uint64_t at = inputs;
-    for (uint32_t i = 0; i < r->inputCount; ++i) {
+    for (uint32_t i = 0; i < h.inputCount; ++i) {
       const void* end = std::memchr(bytes + at, 0, size_t(size - at));
-      if (!end) return 0;
+      if (!end) return fail("input name outside the record");
       at = uint64_t(static_cast<const uint8_t*>(end) - bytes) + 3;  // the zero, usage and index
-      if (at > size) return 0;
+      if (at > size) return fail("input usage outside the record");
     }
   }
-  return d3dxShaderSizeWithin(reinterpret_cast<const DWORD*>(bytes + code), UINT(size - code));
+  const uint32_t codeBytes = d3dxShaderSizeWithin(bytes + code, UINT(size - code));
+  return codeBytes ? codeBytes : fail("no whole bytecode inside the record");
 }
 
 // ---- the shader table --------------------------------------------------------------
@@ -139,13 +155,14 @@ f3dShaderTable* f3dDevice::CreateShaderTable(const f3dShaderRecord* first, uint3
     // be right ends the walk and leaves the rest empty.
     if (left < sizeof(f3dShaderRecord)) break;
     const f3dShaderRecord* record = reinterpret_cast<const f3dShaderRecord*>(at);
-    if (record->size < sizeof(f3dShaderRecord) || record->size > left) break;
-    const bool vertex = record->kind == kF3dShaderVertex;
+    const f3dShaderRecord h = Header(record);
+    if (h.size < sizeof(f3dShaderRecord) || h.size > left) break;
+    const bool vertex = h.kind == kF3dShaderVertex;
     table->m_kinds[i] = uint8_t(vertex ? kF3dShaderVertex : kF3dShaderPixel);
-    table->m_entries[i] = vertex ? static_cast<f3dRefCounted*>(GetVertexShader(record, record->size))
-                                 : static_cast<f3dRefCounted*>(GetPixelShader(record, record->size));
-    at += record->size;
-    left -= record->size;
+    table->m_entries[i] = vertex ? static_cast<f3dRefCounted*>(GetVertexShader(record, h.size))
+                                 : static_cast<f3dRefCounted*>(GetPixelShader(record, h.size));
+    at += h.size;
+    left -= h.size;
   }
   return table;
 }
@@ -166,16 +183,19 @@ f3dShaderCache::~f3dShaderCache() {
   }
 }
 
-f3dShaderCache::Entry* f3dShaderCache::Find(Table& table, const f3dShaderRecord* record) {
+// A kept record is the cache's own aligned copy; the one looked up lies
+// wherever its data put it, with its header `h` copied out.
+f3dShaderCache::Entry* f3dShaderCache::Find(Table& table, const f3dShaderRecord* record, const f3dShaderRecord& h) {
   if (!table.bucketCount) return nullptr;
-  for (Entry* e = table.buckets[record->hash % table.bucketCount]; e; e = e->next) {
+  for (Entry* e = table.buckets[h.hash % table.bucketCount]; e; e = e->next) {
     const f3dShaderRecord* kept = reinterpret_cast<const f3dShaderRecord*>(e->record);
-    if (kept->size == record->size && std::memcmp(kept, record, record->size) == 0) return e;
+    if (kept->size == h.size && std::memcmp(kept, record, h.size) == 0) return e;
   }
   return nullptr;
 }
 
-bool f3dShaderCache::Insert(Table& table, f3dRefCounted* object, const f3dShaderRecord* record, Entry** out) {
+bool f3dShaderCache::Insert(Table& table, f3dRefCounted* object, const f3dShaderRecord* record,
+                            const f3dShaderRecord& h, Entry** out) {
   if (!table.bucketCount) {
     const uint32_t count = NextPrime(kFirstBuckets);
     table.buckets = static_cast<Entry**>(MemAllocAligned(16, count * sizeof(Entry*), 0));
@@ -183,13 +203,13 @@ bool f3dShaderCache::Insert(Table& table, f3dRefCounted* object, const f3dShader
     std::memset(table.buckets, 0, count * sizeof(Entry*));
     table.bucketCount = count;
   }
-  Entry* entry = new (std::nothrow) Entry{nullptr, object, static_cast<uint8_t*>(MemAllocAligned(16, record->size, 0))};
+  Entry* entry = new (std::nothrow) Entry{nullptr, object, static_cast<uint8_t*>(MemAllocAligned(16, h.size, 0))};
   if (!entry || !entry->record) {
     if (entry) delete entry;
     return false;
   }
-  std::memcpy(entry->record, record, record->size);
-  Entry*& head = table.buckets[record->hash % table.bucketCount];
+  std::memcpy(entry->record, record, h.size);
+  Entry*& head = table.buckets[h.hash % table.bucketCount];
   entry->next = head;
   head = entry;
   *out = entry;
@@ -229,22 +249,38 @@ void f3dShaderCache::Remove(bool vertex, void* entry) {
     }
 }
 
+namespace {
+
+// The bytecode size of a record the device can take, with its header copied
+// out; 0 for any other record, which gives no shader: the report names why,
+// as the draw that wanted it goes on without it.
+uint32_t Admit(const char* kind, const f3dShaderRecord* record, uint32_t available, f3dShaderRecord* header) {
+  const char* why = nullptr;
+  const uint32_t codeBytes = f3dCheckShaderRecord(record, available, &why);
+  if (codeBytes) *header = Header(record);
+  else fERROR("f3d", "%s shader record refused: %s", kind, why);
+  return codeBytes;
+}
+
+}  // namespace
+
 f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShaderRecord* record,
                                                uint32_t available) {
-  const uint32_t codeBytes = f3dCheckShaderRecord(record, available);
+  f3dShaderRecord h;
+  const uint32_t codeBytes = Admit("pixel", record, available, &h);
   if (!codeBytes) return nullptr;
-  if (Entry* e = Find(m_pixel, record)) {
+  if (Entry* e = Find(m_pixel, record, h)) {
     e->object->AddRef();
     ++m_hits;
     return static_cast<f3dPixelShader*>(e->object);
   }
   f3dPixelShader* shader = new (std::nothrow) f3dPixelShader(device);
   if (!shader) return nullptr;
-  shader->m_value = record->value;
-  shader->m_samplerMask = record->samplerMask;
-  shader->m_code = CopyBytecode(Bytecode(record), codeBytes);
+  shader->m_value = h.value;
+  shader->m_samplerMask = h.samplerMask;
+  shader->m_code = CopyBytecode(Bytecode(record, h), codeBytes);
   Entry* entry = nullptr;
-  if (!shader->m_code || !Insert(m_pixel, shader, record, &entry)) {
+  if (!shader->m_code || !Insert(m_pixel, shader, record, h, &entry)) {
     delete shader;
     return nullptr;
   }
@@ -256,29 +292,30 @@ f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShade
 
 f3dVertexShader* f3dShaderCache::GetVertexShader(f3dDevice* device, const f3dShaderRecord* record,
                                                  uint32_t available) {
-  const uint32_t codeBytes = f3dCheckShaderRecord(record, available);
+  f3dShaderRecord h;
+  const uint32_t codeBytes = Admit("vertex", record, available, &h);
   if (!codeBytes) return nullptr;
-  if (Entry* e = Find(m_vertex, record)) {
+  if (Entry* e = Find(m_vertex, record, h)) {
     e->object->AddRef();
     ++m_hits;
     return static_cast<f3dVertexShader*>(e->object);
   }
   f3dVertexShader* shader = new (std::nothrow) f3dVertexShader(device);
   if (!shader) return nullptr;
-  shader->m_value = record->value;
-  shader->m_samplerMask = record->samplerMask;
-  shader->m_code = CopyBytecode(Bytecode(record), codeBytes);
+  shader->m_value = h.value;
+  shader->m_samplerMask = h.samplerMask;
+  shader->m_code = CopyBytecode(Bytecode(record, h), codeBytes);
   shader->m_inputs = static_cast<f3dVertexShader::Input*>(
-      MemAlloc(sizeof(f3dVertexShader::Input) * (record->inputCount ? record->inputCount : 1)));
+      MemAlloc(sizeof(f3dVertexShader::Input) * (h.inputCount ? h.inputCount : 1)));
   Entry* entry = nullptr;
-  if (!shader->m_code || !shader->m_inputs || !Insert(m_vertex, shader, record, &entry)) {
+  if (!shader->m_code || !shader->m_inputs || !Insert(m_vertex, shader, record, h, &entry)) {
     delete shader;
     return nullptr;
   }
   shader->m_cacheEntry = entry;
   fNameTable* names = SharedNameTable();
-  const uint8_t* input = InputTable(record);
-  for (uint32_t i = 0; i < record->inputCount; ++i) {
+  const uint8_t* input = InputTable(record, h);
+  for (uint32_t i = 0; i < h.inputCount; ++i) {
     const char* name = reinterpret_cast<const char*>(input);
     const size_t length = std::strlen(name);
     shader->m_inputs[i] = {names ? names->Intern(name, names->Hash(name), false) : fName(0), input[length + 1],
@@ -421,7 +458,7 @@ f3dInputLayout* f3dVertexShader::BuildLayout(f3dVertexDeclaration* const* stream
     return -1;
   };
 
-  D3DVERTEXELEMENT9 elements[kMaxLayoutElements + kMaxShaderInputs + 1];
+  D3DVERTEXELEMENT9 elements[kMaxLayoutElements + kF3dMaxShaderInputs + 1];
   uint32_t count = 0;
   uint8_t map[17] = {};
   uint16_t streamCount = 0, firstInstance = 0;

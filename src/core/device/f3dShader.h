@@ -35,12 +35,18 @@ static_assert(sizeof(f3dShaderRecord) == 36, "shader record header");
 constexpr uint32_t kF3dShaderMagic = 0x68610008;
 constexpr uint32_t kF3dShaderTag = 0x66336473;
 constexpr uint16_t kF3dShaderPixel = 1, kF3dShaderVertex = 2;
+// The inputs a vertex shader record may list: the input registers a vertex
+// shader reads. The effect compiler writes no record with more.
+constexpr uint32_t kF3dMaxShaderInputs = 16;
 
-// Records come from outside data (effect blobs, the archive): the size of the
-// bytecode when the record's size lies within `available` bytes, its input
-// table and bytecode lie inside the record, every input name ends inside it
-// and the bytecode's end token too; 0 for any other record.
-uint32_t f3dCheckShaderRecord(const f3dShaderRecord* record, uint32_t available);
+// Records come from outside data (effect blobs, the archive) and lie at any
+// byte, their parts at any offset: the size of the bytecode when the record's
+// size lies within `available` bytes, its input table and bytecode lie inside
+// the record, every input name ends inside it and the bytecode's end token
+// too; 0 for any other record, with `why` (when given) naming the cause. A
+// record listing more than 16 inputs (the registers a vertex shader reads) is
+// refused too, so every input layout fits Direct3D's declaration.
+uint32_t f3dCheckShaderRecord(const f3dShaderRecord* record, uint32_t available, const char** why = nullptr);
 
 // The default-attribute stream in a stream map.
 constexpr uint8_t kF3dDefaultStream = 16;
@@ -168,8 +174,10 @@ class f3dShaderCache {
   uint32_t Misses() const { return m_misses; }
 
  private:
-  Entry* Find(Table& table, const f3dShaderRecord* record);
-  bool Insert(Table& table, f3dRefCounted* object, const f3dShaderRecord* record, Entry** out);
+  // `h` is the record's header, copied out.
+  Entry* Find(Table& table, const f3dShaderRecord* record, const f3dShaderRecord& h);
+  bool Insert(Table& table, f3dRefCounted* object, const f3dShaderRecord* record, const f3dShaderRecord& h,
+              Entry** out);
 
   Table m_pixel, m_vertex;
   uint32_t m_hits = 0;

@@ -105,11 +105,11 @@ bool f3dxContext::AppendName(const fString& name) {
   return true;
 }
 
-uint16_t* f3dxContext::InternBlobNames(const f3dxEffectBlob* blob) {
-  const uint32_t count = blob->nameCount;
+uint16_t* f3dxContext::InternBlobNames(const f3dxBlob& blob) {
+  const uint32_t count = blob.header.nameCount;
   auto* ids = static_cast<uint16_t*>(MemAlloc(sizeof(uint16_t) * (count ? count : 1)));
   if (!ids) return nullptr;
-  const char* at = reinterpret_cast<const char*>(blob) + f3dxSectionStart(blob, &blob->names);
+  const char* at = reinterpret_cast<const char*>(blob.Section(blob.header.names));
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t length = uint32_t(std::strlen(at));
     fString name(at, length);

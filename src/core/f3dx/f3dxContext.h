@@ -44,7 +44,7 @@ class f3dxContext {
   // Ids for the blob's names, one per name index (MemFree the table), or null
   // when the context then holds more than 65,535 names; names interned before
   // stay. The blob has passed f3dxCheckEffectBlob.
-  uint16_t* InternBlobNames(const f3dxEffectBlob* blob);
+  uint16_t* InternBlobNames(const f3dxBlob& blob);
   // The id of an interned name, or -1.
   int32_t FindName(const char* name) const;
   const fString& Name(uint16_t id) const { return m_names[id]; }
@@ -70,7 +70,7 @@ class f3dxContext {
 
  private:
   friend class f3dxEffect;
-  friend f3dxEffectParameter** EffectReadParameters(f3dxContext*, const f3dxEffectBlob*, const uint16_t*, uint16_t*,
+  friend f3dxEffectParameter** EffectReadParameters(f3dxContext*, const f3dxBlob&, const uint16_t*, uint16_t*,
                                                     bool, f3dxEffectParameter**);
   f3dxContext(f3dDevice* device, uint32_t storeBytes, uint8_t* store, f3dxEffect** buckets);
   uint32_t Hash(const f3dxEffect* effect) const;

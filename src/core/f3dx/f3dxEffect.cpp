@@ -5,6 +5,7 @@
 // zeroed in the blocks it makes, since a blob's bytes are never objects.
 #include "core/f3dx/f3dxEffect.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -107,9 +108,9 @@ f3dPixelShader* f3dxSharedEffect::PixelShader(uint32_t index) const {
 
 // ---- parameters ----
 
-f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffectBlob* blob, const uint16_t* ids,
+f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxBlob& view, const uint16_t* ids,
                                            uint16_t* program, bool include, f3dxEffectParameter** localRecords) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(blob);
+  const f3dxEffectBlob* blob = &view.header;
   const uint32_t topCount = include ? blob->parameterCount : blob->localParameterCount;
   auto** parameters = AllocArray<f3dxEffectParameter*>(topCount);
   auto* scratch = AllocArray<f3dxEffectParameter>(blob->recordCount);
@@ -123,7 +124,7 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffec
   };
   if (!parameters || !scratch || (blob->localRecordCount && !local)) return fail("out of memory");
   std::memset(parameters, 0, sizeof(f3dxEffectParameter*) * (topCount ? topCount : 1));
-  std::memcpy(scratch, bytes + f3dxSectionStart(blob, &blob->records), sizeof(f3dxEffectParameter) * blob->recordCount);
+  std::memcpy(scratch, view.Section(blob->records), sizeof(f3dxEffectParameter) * blob->recordCount);
   for (uint32_t i = 0; i < blob->recordCount; ++i) scratch[i].name = ids[scratch[i].name];
 
   if (uint32_t(blob->techniquePos) + 2u * blob->techniqueCount > blob->programWords)
@@ -134,8 +135,8 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffec
     name = ids[name];
   }
 
-  const uint8_t* globalValues = bytes + f3dxSectionStart(blob, &blob->globalValues);
-  const uint8_t* relocations = bytes + f3dxSectionStart(blob, &blob->relocations);
+  const uint8_t* globalValues = view.Section(blob->globalValues);
+  const uint8_t* relocations = view.Section(blob->relocations);
   // Without globals the list holds the local parameters alone, in their
   // order, wherever the globals sit between them.
   uint32_t nextRelocation = 0, localUsed = 0, top = 0, localTop = 0;
@@ -199,42 +200,42 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffec
 
 // ---- shared part ----
 
-f3dxSharedEffect::f3dxSharedEffect(f3dxContext* context, const f3dxEffectBlob* blob, f3dxEffectParameter** parameters,
+f3dxSharedEffect::f3dxSharedEffect(f3dxContext* context, const f3dxBlob& view, f3dxEffectParameter** parameters,
                                    f3dxEffectParameter* localRecords, uint16_t* program, bool include,
                                    f3dShaderTable* shared)
     : m_context(context),
-      m_techniqueCount(blob->techniqueCount),
-      m_parameterCount(include ? blob->parameterCount : blob->localParameterCount),
-      m_recordCount(include ? blob->recordCount : blob->localRecordCount),
-      m_shaderCount(blob->shaderCount),
-      m_instanceStateCount(blob->instanceStateCount),
-      m_sharedStateCount(blob->sharedStateCount),
-      m_instanceBindingCount(blob->instanceBindingCount),
-      m_sharedBindingCount(blob->sharedBindingCount),
-      m_techniquePos(blob->techniquePos),
-      m_instanceStatePos(blob->instanceStatePos),
-      m_sharedStatePos(blob->sharedStatePos),
-      m_instanceBindingPos(blob->instanceBindingPos),
-      m_sharedBindingPos(blob->sharedBindingPos),
-      m_instanceInitBytes(blob->instanceInitBytes),
-      m_instanceBlockBytes(blob->instanceBlockBytes),
+      m_techniqueCount(view.header.techniqueCount),
+      m_parameterCount(include ? view.header.parameterCount : view.header.localParameterCount),
+      m_recordCount(include ? view.header.recordCount : view.header.localRecordCount),
+      m_shaderCount(view.header.shaderCount),
+      m_instanceStateCount(view.header.instanceStateCount),
+      m_sharedStateCount(view.header.sharedStateCount),
+      m_instanceBindingCount(view.header.instanceBindingCount),
+      m_sharedBindingCount(view.header.sharedBindingCount),
+      m_techniquePos(view.header.techniquePos),
+      m_instanceStatePos(view.header.instanceStatePos),
+      m_sharedStatePos(view.header.sharedStatePos),
+      m_instanceBindingPos(view.header.instanceBindingPos),
+      m_sharedBindingPos(view.header.sharedBindingPos),
+      m_instanceInitBytes(view.header.instanceInitBytes),
+      m_instanceBlockBytes(view.header.instanceBlockBytes),
+      m_programWords(view.header.programWords),
       m_parameters(parameters),
       m_localRecords(localRecords),
       m_program(program),
       m_stateGeneration(context->StateGeneration() - 1),
       m_bindingGeneration(context->BindingGeneration() - 1) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(blob);
-  m_keys = AllocArray<uint32_t>(blob->keyWords);
+  m_keys = AllocArray<uint32_t>(view.header.keyWords);
   if (!m_keys) return;
-  std::memcpy(m_keys, bytes + f3dxSectionStart(blob, &blob->keys), 4u * blob->keyWords);
-  if (blob->sharedBlockBytes) {
-    m_sharedValues = AllocArray<uint8_t>(blob->sharedBlockBytes);
+  std::memcpy(m_keys, view.Section(view.header.keys), 4u * view.header.keyWords);
+  if (view.header.sharedBlockBytes) {
+    m_sharedValues = AllocArray<uint8_t>(view.header.sharedBlockBytes);
     if (!m_sharedValues) return;
-    std::memset(m_sharedValues, 0, blob->sharedBlockBytes);
-    std::memcpy(m_sharedValues, bytes + f3dxSectionStart(blob, &blob->sharedValues), blob->sharedInitBytes);
+    std::memset(m_sharedValues, 0, view.header.sharedBlockBytes);
+    std::memcpy(m_sharedValues, view.Section(view.header.sharedValues), view.header.sharedInitBytes);
   }
   f3dDevice* device = context->Device();
-  if (blob->shaderCount == kF3dxSharedShaders) {
+  if (view.header.shaderCount == kF3dxSharedShaders) {
     if (!shared) return;
     m_sharedTable = shared;
     shared->AddRef();
@@ -246,19 +247,22 @@ f3dxSharedEffect::f3dxSharedEffect(f3dxContext* context, const f3dxEffectBlob* b
       if (m_shaders[i]) m_shaders[i]->AddRef();
     }
   } else {
-    m_shaderEntries = blob->shaderCount + 1u;
+    m_shaderEntries = view.header.shaderCount + 1u;
     m_shaders = AllocArray<f3dRefCounted*>(m_shaderEntries);
     m_shaderKinds = AllocArray<uint8_t>(m_shaderEntries);
     if (!m_shaders || !m_shaderKinds) return;
     std::memset(m_shaders, 0, sizeof(f3dRefCounted*) * m_shaderEntries);
     std::memset(m_shaderKinds, 0, m_shaderEntries);
-    uint64_t at = f3dxSectionStart(blob, &blob->shaders);
+    const uint8_t* at = view.Section(view.header.shaders);
     for (uint32_t i = 1; i < m_shaderEntries; ++i) {
-      const auto* record = reinterpret_cast<const f3dShaderRecord*>(bytes + at);
-      const uint32_t size = ShaderRecordSize(record);
+      // Records lie at any byte, one after another: the device reads them by copy.
+      const auto* record = reinterpret_cast<const f3dShaderRecord*>(at);
+      const uint32_t size = ShaderRecordSize(at);
+      uint32_t magic = 0;
       uint16_t kind = 0;
-      std::memcpy(&kind, bytes + at + 18, 2);
-      if (record->magic != kF3dShaderMagic) kind = __builtin_bswap16(kind);
+      std::memcpy(&magic, at, 4);
+      std::memcpy(&kind, at + offsetof(f3dShaderRecord, kind), 2);
+      if (magic != kF3dShaderMagic) kind = __builtin_bswap16(kind);
       // A record the device cannot take leaves its entry empty.
       if (device && kind == kF3dShaderPixel) m_shaders[i] = device->GetPixelShader(record, size);
       if (device && kind == kF3dShaderVertex) m_shaders[i] = device->GetVertexShader(record, size);
@@ -399,9 +403,8 @@ f3dxEffect* EffectClone(f3dxEffect* effect) {
 }
 
 f3dxEffect* EffectInstanceOf(f3dxEffect* loaded, const void* blob) {
-  const auto* header = static_cast<const f3dxEffectBlob*>(blob);
-  return MakeInstance(loaded->m_shared,
-                      static_cast<const uint8_t*>(blob) + f3dxSectionStart(header, &header->instanceValues), false);
+  const f3dxBlob view(blob);
+  return MakeInstance(loaded->m_shared, view.Section(view.header.instanceValues), false);
 }
 
 // ---- loading ----
@@ -413,23 +416,23 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
     Report(why);
     return nullptr;
   }
-  const auto* blob = static_cast<const f3dxEffectBlob*>(data);
-  const auto* bytes = static_cast<const uint8_t*>(data);
+  const f3dxBlob view(data);
+  const f3dxEffectBlob* blob = &view.header;
   if (blob->shaderCount == kF3dxSharedShaders && !sharedShaders) {
     Report("shared shaders without a shader table");
     return nullptr;
   }
-  uint16_t* ids = context->InternBlobNames(blob);
+  uint16_t* ids = context->InternBlobNames(view);
   if (!ids) return nullptr;
   uint16_t* program = AllocArray<uint16_t>(blob->programWords);
   if (!program) {
     MemFree(ids);
     return nullptr;
   }
-  std::memcpy(program, bytes + f3dxSectionStart(blob, &blob->program), 2u * blob->programWords);
+  std::memcpy(program, view.Section(blob->program), 2u * blob->programWords);
   include = include || blob->include == 1;
   f3dxEffectParameter* localRecords = nullptr;
-  f3dxEffectParameter** parameters = EffectReadParameters(context, blob, ids, program, include, &localRecords);
+  f3dxEffectParameter** parameters = EffectReadParameters(context, view, ids, program, include, &localRecords);
   if (!parameters) {
     MemFree(ids);
     MemFree(program);
@@ -460,15 +463,15 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
     }
   };
   if (localRecords) mark(localRecords, blob->localRecordCount);
-  const auto* blobRecords =
-      reinterpret_cast<const f3dxEffectParameter*>(bytes + f3dxSectionStart(blob, &blob->records));
+  const uint8_t* blobRecords = view.Section(blob->records);
   for (uint32_t r = 0; r < blob->recordCount;) {
-    const uint32_t n = f3dxRecordCount(blobRecords + r, blob->recordCount - r);
-    if (f3dxBank(blobRecords[r].slot) == 2) {
-      const f3dxGlobalParameter* global = context->FindGlobal(ids[blobRecords[r].name]);
+    f3dxEffectParameter top;
+    std::memcpy(&top, blobRecords + sizeof top * r, sizeof top);
+    if (f3dxBank(top.slot) == 2) {
+      const f3dxGlobalParameter* global = context->FindGlobal(ids[top.name]);
       if (global) mark(global->records, global->recordCount);
     }
-    r += n;
+    r += f3dxRecordCount(blobRecords + sizeof top * r, blob->recordCount - r);
   }
   MemFree(ids);
   ids = nullptr;
@@ -484,12 +487,12 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
   }
   limits.shaderEntries = blob->shaderCount == kF3dxSharedShaders ? sharedShaders->Count() : blob->shaderCount + 1u;
   const char* reason = nullptr;
-  if (!f3dxCheckProgram(blob, program, limits, &reason)) return fail(reason);
+  if (!f3dxCheckProgram(*blob, program, limits, &reason)) return fail(reason);
 
   void* sharedBlock = MemAlloc(sizeof(f3dxSharedEffect));
   if (!sharedBlock) return fail("out of memory");
   auto* shared = new (sharedBlock)
-      f3dxSharedEffect(context, blob, parameters, localRecords, program, include, sharedShaders);
+      f3dxSharedEffect(context, view, parameters, localRecords, program, include, sharedShaders);
   ZeroObjects(shared->m_sharedValues, blob->sharedBlockBytes, objects[1]);
   void* effectBlock = shared->Complete() ? MemAlloc(sizeof(f3dxEffect)) : nullptr;
   if (!effectBlock) {
@@ -499,7 +502,7 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
     return nullptr;
   }
   auto* effect = new (effectBlock)
-      f3dxEffect(shared, bytes + f3dxSectionStart(blob, &blob->instanceValues), blob->instanceInitBytes);
+      f3dxEffect(shared, view.Section(blob->instanceValues), blob->instanceInitBytes);
   if (!effect->Complete()) {
     effect->Release();
     Report("out of memory");

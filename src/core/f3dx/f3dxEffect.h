@@ -18,7 +18,7 @@ class f3dShaderTable;
 
 class f3dxSharedEffect {
  public:
-  f3dxSharedEffect(f3dxContext* context, const f3dxEffectBlob* blob, f3dxEffectParameter** parameters,
+  f3dxSharedEffect(f3dxContext* context, const f3dxBlob& blob, f3dxEffectParameter** parameters,
                    f3dxEffectParameter* localRecords, uint16_t* program, bool include, f3dShaderTable* shared);
   ~f3dxSharedEffect();
   // False when a block could not be had; the constructor's caller destroys it.
@@ -37,6 +37,7 @@ class f3dxSharedEffect {
   uint16_t m_techniquePos, m_instanceStatePos, m_sharedStatePos, m_instanceBindingPos, m_sharedBindingPos;
   uint16_t m_instanceInitBytes;
   uint16_t m_instanceBlockBytes;
+  uint16_t m_programWords;  // a run of more opcodes than this has looped
   f3dxEffectParameter** m_parameters;
   f3dxEffectParameter* m_localRecords;  // the block of non-global descriptor copies
   uint16_t* m_program;
@@ -93,7 +94,7 @@ f3dxEffect* EffectClone(f3dxEffect* effect);
 f3dxEffect* EffectInstanceOf(f3dxEffect* loaded, const void* blob);
 // Array of pointers to the top-level descriptors, or null (store full, bad
 // relocation, a global declared with another shape). Relocates `program`.
-f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffectBlob* blob, const uint16_t* ids,
+f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxBlob& blob, const uint16_t* ids,
                                            uint16_t* program, bool include, f3dxEffectParameter** localRecords);
 // Releases the device object held in a value word and clears it.
 void f3dxReleaseObjectWord(uint8_t* word);
@@ -135,6 +136,7 @@ void EffectSetParameterObject(f3dxEffect* effect, const f3dxEffectParameter* par
 int32_t EffectFindTechnique(f3dxEffect* effect, const char* name);
 // Rebuilds the stale state and binding objects, then runs the context's
 // current technique into the device layer. False when the program failed (a
-// required value without storage, no variant for the keys) or the current
-// technique is not one of the effect's; the caller then skips its draw.
+// required value without storage, no variant for the keys, variants that
+// loop) or the current technique is not one of the effect's; the caller then
+// skips its draw.
 bool EffectApplyPass(f3dxEffect* effect, uint32_t unused);

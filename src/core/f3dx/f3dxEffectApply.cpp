@@ -253,6 +253,13 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
 
 // Opcodes 10-15: the constant program into the shadow file from the start
 // register, then one upload of the range (pixel bools: what was written).
+static_assert(sizeof f3dDevice::m_vsBool / sizeof(BOOL) == kF3dxConstantRegisters[0] &&
+                  sizeof f3dDevice::m_vsInt / 16 == kF3dxConstantRegisters[1] &&
+                  sizeof f3dDevice::m_vsFloat / 16 == kF3dxConstantRegisters[2] &&
+                  sizeof f3dDevice::m_psBool / sizeof(BOOL) == kF3dxConstantRegisters[3] &&
+                  sizeof f3dDevice::m_psInt / 16 == kF3dxConstantRegisters[4] &&
+                  sizeof f3dDevice::m_psFloat / 16 == kF3dxConstantRegisters[5],
+              "the load check's constant files are the device's shadow files");
 void UploadConstants(f3dxEffect* effect, f3dDevice* device, uint16_t op, const uint16_t* a) {
   const uint32_t start = a[0];
   device->m_constantStart[op - 10] = start;
@@ -478,7 +485,14 @@ bool EffectApplyPass(f3dxEffect* effect, uint32_t) {
 
   const uint16_t* program = shared->m_program;
   uint32_t pos = program[shared->m_techniquePos + 2 * technique];
-  for (;;) {
+  // Variants may jump anywhere, back too. Nothing a program runs changes the
+  // values its jumps read, so a run that takes more opcodes than the list
+  // has words came back to one of them and would go round for ever.
+  for (uint32_t steps = 0;; ++steps) {
+    if (steps > shared->m_programWords) {
+      Report("effect technique program loops");
+      return false;
+    }
     const uint16_t op = program[pos];
     const uint16_t* a = program + pos + 1;
     switch (op) {

@@ -74,8 +74,13 @@ bool EffectArchiveRead(f3dxEffectArchive* archive, const char* path) {
     return false;
   }
   const uint64_t size = FileGetSize(&file);
-  if (size < kHeaderBytes || size > 0x7FFFFFFFu) {
+  if (size < kHeaderBytes) {
     Refuse(path, "too short for its header");
+    return false;
+  }
+  // The whole file goes into one kit block, and kit memory lies below 2 GiB.
+  if (size > kMaxArchiveBytes) {
+    Refuse(path, "larger than the 2 GiB one block of kit memory holds");
     return false;
   }
   auto* block = static_cast<uint8_t*>(MemAlloc(size));
@@ -131,8 +136,8 @@ void EffectArchiveWalk(f3dxContext* context, const f3dxEffectArchive& archive, f
       name = "";
     }
     f3dxEffect* effect = nullptr;
-    // Blobs are read through their header record, so they must be word aligned.
-    if (present && named && blobAt < blobsLeft && (uintptr_t(archive.blobs + blobAt) & 3) == 0) {
+    // Member blobs start at any byte; the loader reads them by copy.
+    if (present && named && blobAt < blobsLeft) {
       const uint8_t* blob = archive.blobs + blobAt;
       uint16_t include = 0;
       uint32_t size = uint32_t(end - blob);

@@ -9,6 +9,10 @@
 class f3dxContext;
 class f3dxEffect;
 
+// The largest archive read: the whole file is one block of kit memory, which
+// lies below 2 GiB. The effect tool writes no larger archive.
+constexpr uint32_t kMaxArchiveBytes = 0x7FFFFFFF;
+
 struct f3dxEffectArchive {
   uint8_t* block = nullptr;  // the whole file, MemAlloc'd
   uint32_t size = 0;

@@ -1,29 +1,44 @@
 // Bounds checks of effect blobs. Loose ".fxb" files are outside input, so the
 // loader proves every header count, section and nested descriptor fits the
 // blob before it reads them; the program list is checked after relocation
-// (f3dxCheckProgram), when its global slots hold store offsets.
+// (f3dxCheckProgram), when its global slots hold store offsets. Nothing here
+// asks more of a blob than its format gives: sections start at any byte,
+// shader records have any size, programs lie in any order.
 #include "core/f3dx/f3dxEffectBlob.h"
 
+#include <cstddef>
 #include <cstring>
+
+#include "core/runtime/fMemory.h"
 
 namespace {
 
-constexpr uint32_t kMaxNesting = 32;
+uint16_t Flags(const uint8_t* record) {
+  uint16_t flags;
+  std::memcpy(&flags, record + offsetof(f3dxEffectParameter, flags), 2);
+  return flags;
+}
 
-uint32_t RecordCount(const f3dxEffectParameter* at, uint32_t available, uint32_t depth) {
-  if (available == 0 || depth > kMaxNesting) return 0;
-  const uint16_t flags = at->flags;
+// The count of one descriptor's records, or 0 when it passes `available`
+// or nests deeper than kF3dxMaxNesting (then `deep` is set, when given).
+uint32_t RecordCount(const uint8_t* at, uint32_t available, uint32_t depth, bool* deep) {
+  if (depth > kF3dxMaxNesting) {
+    if (deep) *deep = true;
+    return 0;
+  }
+  if (available == 0) return 0;
+  const uint16_t flags = Flags(at);
   if (!(flags & kF3dxCompound)) return 1;
   const uint32_t children = f3dxChildCount(flags);
   uint64_t total = 1;
   if (flags & kF3dxStructure) {
     for (uint32_t i = 0; i < children; ++i) {
-      uint32_t n = RecordCount(at + total, uint32_t(available - total), depth + 1);
+      uint32_t n = RecordCount(at + 8 * total, uint32_t(available - total), depth + 1, deep);
       if (n == 0) return 0;
       total += n;
     }
   } else if (children) {
-    uint32_t n = RecordCount(at + 1, available - 1, depth + 1);
+    uint32_t n = RecordCount(at + 8, available - 1, depth + 1, deep);
     if (n == 0) return 0;
     total += uint64_t(n) * children;
   }
@@ -39,7 +54,9 @@ uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 
 }  // namespace
 
-uint32_t f3dxRecordCount(const f3dxEffectParameter* at, uint32_t available) { return RecordCount(at, available, 0); }
+uint32_t f3dxRecordCount(const void* at, uint32_t available) {
+  return RecordCount(static_cast<const uint8_t*>(at), available, 0, nullptr);
+}
 
 uint32_t ShaderRecordSize(const void* record) {
   if (!record) return 0;
@@ -52,28 +69,30 @@ uint32_t ShaderRecordSize(const void* record) {
 
 bool f3dxCheckEffectBlob(const void* data, uint32_t size, const char** why) {
   if (!data || size < sizeof(f3dxEffectBlob)) return Fail(why, "shorter than its header");
-  const auto* blob = static_cast<const f3dxEffectBlob*>(data);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  if (blob->magic0 != kF3dxBlobMagic0 || blob->magic1 != kF3dxBlobMagic1) return Fail(why, "wrong magic");
-  if (blob->version != 1) return Fail(why, "wrong version");
-  auto fits = [&](const uint32_t* field, uint64_t length) {
-    uint64_t start = f3dxSectionStart(blob, field);
-    return start % 4 == 0 && start <= size && length <= size - start;
+  const f3dxBlob view(data);
+  const f3dxEffectBlob& blob = view.header;
+  const uint8_t* bytes = view.bytes;
+  if (blob.magic0 != kF3dxBlobMagic0 || blob.magic1 != kF3dxBlobMagic1) return Fail(why, "wrong magic");
+  if (blob.version != 1) return Fail(why, "wrong version");
+  auto fits = [&](const uint32_t& field, uint64_t length) {
+    const uint64_t start = f3dxSectionStart(&blob, &field);
+    return start <= size && length <= size - start;
   };
-  if (!fits(&blob->names, 0) || !fits(&blob->shaders, 0)) return Fail(why, "names or shaders outside the blob");
-  if (!fits(&blob->records, uint64_t(blob->recordCount) * 8)) return Fail(why, "descriptors outside the blob");
-  if (!fits(&blob->instanceValues, blob->instanceInitBytes) || !fits(&blob->sharedValues, blob->sharedInitBytes))
+  if (!fits(blob.names, 0)) return Fail(why, "names outside the blob");
+  if (!fits(blob.shaders, 0)) return Fail(why, "shader records outside the blob");
+  if (!fits(blob.records, uint64_t(blob.recordCount) * 8)) return Fail(why, "descriptors outside the blob");
+  if (!fits(blob.instanceValues, blob.instanceInitBytes) || !fits(blob.sharedValues, blob.sharedInitBytes))
     return Fail(why, "initial values outside the blob");
-  if (blob->instanceInitBytes > blob->instanceBlockBytes || blob->sharedInitBytes > blob->sharedBlockBytes)
+  if (blob.instanceInitBytes > blob.instanceBlockBytes || blob.sharedInitBytes > blob.sharedBlockBytes)
     return Fail(why, "initial values larger than their block");
-  if (!fits(&blob->keys, uint64_t(blob->keyWords) * 4)) return Fail(why, "key table outside the blob");
-  if (!fits(&blob->program, uint64_t(blob->programWords) * 2)) return Fail(why, "program list outside the blob");
-  if (!fits(&blob->relocations, uint64_t(blob->relocationCount) * 2)) return Fail(why, "relocations outside the blob");
-  if (!fits(&blob->globalValues, 0)) return Fail(why, "global values outside the blob");
+  if (!fits(blob.keys, uint64_t(blob.keyWords) * 4)) return Fail(why, "key table outside the blob");
+  if (!fits(blob.program, uint64_t(blob.programWords) * 2)) return Fail(why, "program list outside the blob");
+  if (!fits(blob.relocations, uint64_t(blob.relocationCount) * 2)) return Fail(why, "relocations outside the blob");
+  if (!fits(blob.globalValues, 0)) return Fail(why, "global values outside the blob");
 
   // Names: each ends inside the blob.
-  uint64_t at = f3dxSectionStart(blob, &blob->names);
-  for (uint32_t i = 0; i < blob->nameCount; ++i) {
+  uint64_t at = f3dxSectionStart(&blob, &blob.names);
+  for (uint32_t i = 0; i < blob.nameCount; ++i) {
     if (at >= size) return Fail(why, "names outside the blob");
     const void* end = std::memchr(bytes + at, 0, size - at);
     if (!end) return Fail(why, "unterminated name");
@@ -82,13 +101,15 @@ bool f3dxCheckEffectBlob(const void* data, uint32_t size, const char** why) {
 
   // Descriptors: nesting within the count, one bank per top-level descriptor,
   // every value inside its bank, names inside the name table.
-  const auto* records = reinterpret_cast<const f3dxEffectParameter*>(bytes + f3dxSectionStart(blob, &blob->records));
-  const uint64_t globalStart = f3dxSectionStart(blob, &blob->globalValues);
+  const uint8_t* records = view.Section(blob.records);
+  const uint64_t globalStart = f3dxSectionStart(&blob, &blob.globalValues);
   uint32_t topLevel = 0, localTop = 0, localRecords = 0;
-  for (uint32_t r = 0; r < blob->recordCount; ++topLevel) {
+  for (uint32_t r = 0; r < blob.recordCount; ++topLevel) {
     f3dxEffectParameter top;
-    std::memcpy(&top, records + r, sizeof top);
-    uint32_t n = f3dxRecordCount(records + r, blob->recordCount - r);
+    std::memcpy(&top, records + 8 * r, sizeof top);
+    bool deep = false;
+    const uint32_t n = RecordCount(records + 8 * r, blob.recordCount - r, 0, &deep);
+    if (deep) return Fail(why, "descriptors nest deeper than 32 levels");
     if (n == 0) return Fail(why, "descriptor nesting outside the records");
     const uint16_t bank = f3dxBank(top.slot);
     if (bank != 2) {
@@ -97,38 +118,41 @@ bool f3dxCheckEffectBlob(const void* data, uint32_t size, const char** why) {
     }
     for (uint32_t k = r; k < r + n; ++k) {
       f3dxEffectParameter p;
-      std::memcpy(&p, records + k, sizeof p);
+      std::memcpy(&p, records + 8 * k, sizeof p);
       if (f3dxBank(p.slot) != bank) return Fail(why, "nested descriptor in another bank");
-      if (p.name >= blob->nameCount && blob->nameCount) return Fail(why, "name index outside the names");
+      if (p.name >= blob.nameCount && blob.nameCount) return Fail(why, "name index outside the names");
       if (f3dxHoldsObject(p) && p.size < 4) return Fail(why, "object value smaller than a word");
       const uint32_t end = uint32_t(f3dxOffset(p.slot)) + p.size;
-      if (bank == 0 && end > blob->instanceBlockBytes) return Fail(why, "value outside the instance block");
-      if (bank == 1 && end > blob->sharedBlockBytes) return Fail(why, "value outside the shared block");
+      if (bank == 0 && end > blob.instanceBlockBytes) return Fail(why, "value outside the instance block");
+      if (bank == 1 && end > blob.sharedBlockBytes) return Fail(why, "value outside the shared block");
       if (bank == 2 && (globalStart > size || end > size - globalStart)) return Fail(why, "global value outside the blob");
       if (bank == 3) return Fail(why, "value in bank 3");
     }
     r += n;
   }
-  if (topLevel != blob->parameterCount || localTop != blob->localParameterCount ||
-      localRecords != blob->localRecordCount)
+  if (topLevel != blob.parameterCount || localTop != blob.localParameterCount ||
+      localRecords != blob.localRecordCount)
     return Fail(why, "descriptor counts disagree with the header");
-  if (blob->nameCount == 0 && blob->recordCount) return Fail(why, "descriptors without names");
+  if (blob.nameCount == 0 && blob.recordCount) return Fail(why, "descriptors without names");
 
   // Relocation entries lie in the program list.
-  const uint8_t* relocations = bytes + f3dxSectionStart(blob, &blob->relocations);
-  for (uint32_t i = 0; i < blob->relocationCount; ++i) {
+  const uint8_t* relocations = view.Section(blob.relocations);
+  for (uint32_t i = 0; i < blob.relocationCount; ++i) {
     uint16_t word;
     std::memcpy(&word, relocations + 2 * i, 2);
-    if (word >= blob->programWords) return Fail(why, "relocation outside the program list");
+    if (word >= blob.programWords) return Fail(why, "relocation outside the program list");
   }
 
-  // Shader records chain inside the blob.
-  if (blob->shaderCount != kF3dxSharedShaders) {
-    uint64_t s = f3dxSectionStart(blob, &blob->shaders);
-    for (uint32_t i = 0; i < blob->shaderCount; ++i) {
+  // Shader records follow one another inside the blob, each holding at least
+  // the words the loader reads (its kind ends at byte 20).
+  if (blob.shaderCount != kF3dxSharedShaders) {
+    uint64_t s = f3dxSectionStart(&blob, &blob.shaders);
+    for (uint32_t i = 0; i < blob.shaderCount; ++i) {
       if (s > size || size - s < 20) return Fail(why, "shader record outside the blob");
-      uint32_t length = ShaderRecordSize(bytes + s);
-      if (length < 20 || length % 4 || length > size - s) return Fail(why, "shader record size outside the blob");
+      const uint32_t length = ShaderRecordSize(bytes + s);
+      if (length == 0) return Fail(why, "shader record of unknown magic");
+      if (length < 20) return Fail(why, "shader record shorter than its header");
+      if (length > size - s) return Fail(why, "shader record size outside the blob");
       s += length;
     }
   }
@@ -137,12 +161,22 @@ bool f3dxCheckEffectBlob(const void* data, uint32_t size, const char** why) {
 
 namespace {
 
+constexpr uint32_t kUnvetted = 0xFFFFFFFF;
+
 struct ProgramCheck {
   const f3dxEffectBlob* blob;
   const uint16_t* words;
   uint32_t count;
   const f3dxBankLimits* limits;
   const char** why;
+  // Technique walks: one bit per list word where an opcode was vetted or is
+  // waiting in `pending` to be, so each position is walked once whatever
+  // order, loops or repeated targets the variants make.
+  uint8_t* reached = nullptr;
+  uint16_t* pending = nullptr;
+  uint32_t pendingCount = 0;
+  // Bytes each constant program writes, by its start, once vetted.
+  uint32_t* constantBytes = nullptr;
 
   bool Slot(uint16_t slot, uint32_t bytes) const {
     const uint16_t bank = f3dxBank(slot);
@@ -163,10 +197,27 @@ struct ProgramCheck {
     const uint32_t word = f3dxOffset(slot) / 4;
     return limits->objects[bank] && (limits->objects[bank][word / 8] >> (word % 8)) & 1;
   }
+  // Opcode 16 asks whether a value has storage, which a bank without a
+  // block (an instance block of 0 bytes, no shared values) never gives: the
+  // run fails there. A bank with a block keeps the slot inside it.
+  bool RequiredSlot(uint16_t slot) const {
+    const uint16_t bank = f3dxBank(slot);
+    return bank < 3 && (limits->bytes[bank] == 0 || Slot(slot, 4));
+  }
   // A constant program: slots read inside their banks, output within `outBytes`
   // (the shadow file from the start register; the opcode's count only sizes
   // the upload).
   bool Constants(uint32_t pos, uint32_t outBytes) const {
+    if (pos >= count) return Fail(why, "constant program runs off the list");
+    uint32_t& known = constantBytes[pos];
+    if (known == kUnvetted) {
+      uint64_t out = 0;
+      if (!ConstantBytes(pos, &out)) return false;
+      known = out < kUnvetted ? uint32_t(out) : kUnvetted - 1;
+    }
+    return known <= outBytes || Fail(why, "constant program writes past its shadow file");
+  }
+  bool ConstantBytes(uint32_t pos, uint64_t* written) const {
     uint64_t out = 0;
     for (;;) {
       if (pos >= count) return Fail(why, "constant program runs off the list");
@@ -200,7 +251,8 @@ struct ProgramCheck {
       out += bytes;
       pos += 1 + operands[op];
     }
-    return out <= outBytes || Fail(why, "constant program writes past its shadow file");
+    *written = out;
+    return true;
   }
   bool States(uint32_t pos, uint32_t records, uint16_t bank) const {
     for (uint32_t i = 0; i < records; ++i) {
@@ -223,93 +275,116 @@ struct ProgramCheck {
     }
     return true;
   }
-  bool Technique(uint32_t pos) const {
-    // Variant jumps go forward only, so every walk ends.
-    uint32_t pending[64];
-    uint32_t top = 0;
-    pending[top++] = pos;
-    uint32_t walks = 0;
-    while (top) {
-      if (++walks > 4096) return Fail(why, "too many variant paths");
-      pos = pending[--top];
-      for (bool running = true; running;) {
-        if (pos >= count) return Fail(why, "technique program runs off the list");
-        const uint16_t op = words[pos];
-        const uint16_t* a = words + pos + 1;
-        auto need = [&](uint32_t n) { return pos + 1 + uint64_t(n) <= count; };
-        switch (op) {
-          case 0: case 1: case 2:
-            if (!need(1) || !ObjectSlot(a[0])) return Fail(why, "state operand is not an object slot");
-            pos += 2;
-            break;
-          case 3: case 4: case 6: case 16:
-            if (!need(1) || !Slot(a[0], 4)) return Fail(why, "operand slot outside its bank");
-            pos += 2;
-            break;
-          case 7:
-            if (!need(2) || a[0] >= limits->shaderEntries || a[1] >= limits->shaderEntries)
-              return Fail(why, "shader index outside the table");
-            pos += 3;
-            break;
-          case 8: case 9: {
-            if (!need(1) || !need(1 + 2u * a[0])) return Fail(why, "texture stages run off the list");
-            const uint32_t stages = op == 8 ? 4 : 16;
-            for (uint32_t i = 0; i < a[0]; ++i)
-              if (a[1 + 2 * i] >= stages || !ObjectSlot(a[2 + 2 * i])) return Fail(why, "bad texture stage");
-            pos += 2 + 2u * a[0];
-            break;
-          }
-          case 10: case 11: case 12: case 13: case 14: case 15: {
-            if (!need(3)) return Fail(why, "constant operands run off the list");
-            // The device layer's shadow files: vertex floats 224, pixel floats 256.
-            static const uint16_t files[6] = {16, 16, 224, 16, 16, 256};
-            const uint32_t file = files[op - 10];
-            const uint32_t start = a[0], n = a[1];
-            if (start + n > file) return Fail(why, "constant registers outside the file");
-            const bool bools = op == 10 || op == 13;
-            const uint32_t room = (file - start) * (bools ? 4 : 16);
-            if (!Constants(a[2], room)) return false;
-            pos += 4;
-            break;
-          }
-          case 17: {
-            if (!need(2)) return Fail(why, "variant operands run off the list");
-            const uint32_t n = a[0], m = a[1];
-            if (!need(2 + n + 2 * m)) return Fail(why, "variant operands run off the list");
-            for (uint32_t i = 0; i < n; ++i)
-              if (!Slot(a[2 + i], 4)) return Fail(why, "variant key slot outside its bank");
-            for (uint32_t i = 0; i < m; ++i) {
-              if (uint32_t(a[2 + n + i]) + n > blob->keyWords) return Fail(why, "variant key outside the key table");
-              const uint32_t target = a[2 + n + m + i];
-              if (target <= pos || target >= count) return Fail(why, "variant target not forward in the list");
-              if (top == 64) return Fail(why, "too many variant paths");
-              pending[top++] = target;
-            }
-            running = false;
-            break;
-          }
-          case 18: running = false; break;
-          default: return Fail(why, "unknown opcode");
+  // Queues a position a technique reaches, unless it was reached before.
+  void Reach(uint32_t pos) {
+    if (Bit(reached, pos)) return;
+    reached[pos / 8] |= uint8_t(1u << (pos % 8));
+    pending[pendingCount++] = uint16_t(pos);
+  }
+  // Walks from one reached position until the program ends, selects a
+  // variant or runs into a position reached before.
+  bool Walk(uint32_t pos) {
+    for (;;) {
+      const uint16_t op = words[pos];
+      const uint16_t* a = words + pos + 1;
+      auto need = [&](uint32_t n) { return pos + 1 + uint64_t(n) <= count; };
+      switch (op) {
+        case 0: case 1: case 2:
+          if (!need(1) || !ObjectSlot(a[0])) return Fail(why, "state operand is not an object slot");
+          pos += 2;
+          break;
+        case 3: case 4: case 6:
+          if (!need(1) || !Slot(a[0], 4)) return Fail(why, "operand slot outside its bank");
+          pos += 2;
+          break;
+        case 16:
+          if (!need(1) || !RequiredSlot(a[0])) return Fail(why, "required slot outside its bank");
+          pos += 2;
+          break;
+        case 7:
+          if (!need(2) || a[0] >= limits->shaderEntries || a[1] >= limits->shaderEntries)
+            return Fail(why, "shader index outside the table");
+          pos += 3;
+          break;
+        case 8: case 9: {
+          if (!need(1) || !need(1 + 2u * a[0])) return Fail(why, "texture stages run off the list");
+          const uint32_t stages = op == 8 ? 4 : 16;
+          for (uint32_t i = 0; i < a[0]; ++i)
+            if (a[1 + 2 * i] >= stages || !ObjectSlot(a[2 + 2 * i])) return Fail(why, "bad texture stage");
+          pos += 2 + 2u * a[0];
+          break;
         }
+        case 10: case 11: case 12: case 13: case 14: case 15: {
+          if (!need(3)) return Fail(why, "constant operands run off the list");
+          const uint32_t file = kF3dxConstantRegisters[op - 10];
+          const uint32_t start = a[0], n = a[1];
+          if (start + n > file) return Fail(why, "constant registers outside the file");
+          const bool bools = op == 10 || op == 13;
+          const uint32_t room = (file - start) * (bools ? 4 : 16);
+          if (!Constants(a[2], room)) return false;
+          pos += 4;
+          break;
+        }
+        case 17: {
+          if (!need(2)) return Fail(why, "variant operands run off the list");
+          const uint32_t n = a[0], m = a[1];
+          if (!need(2 + n + 2 * m)) return Fail(why, "variant operands run off the list");
+          for (uint32_t i = 0; i < n; ++i)
+            if (!Slot(a[2 + i], 4)) return Fail(why, "variant key slot outside its bank");
+          for (uint32_t i = 0; i < m; ++i) {
+            if (uint32_t(a[2 + n + i]) + n > blob->keyWords) return Fail(why, "variant key outside the key table");
+            const uint32_t target = a[2 + n + m + i];
+            if (target >= count) return Fail(why, "variant target outside the list");
+            Reach(target);
+          }
+          return true;
+        }
+        case 18: return true;
+        default: return Fail(why, "unknown opcode");
       }
+      if (pos >= count) return Fail(why, "technique program runs off the list");
+      if (Bit(reached, pos)) return true;
+      reached[pos / 8] |= uint8_t(1u << (pos % 8));
     }
+  }
+  bool Techniques() {
+    for (uint32_t t = 0; t < blob->techniqueCount; ++t) {
+      const uint32_t start = words[blob->techniquePos + 2 * t];
+      if (start >= count) return Fail(why, "technique program runs off the list");
+      Reach(start);
+    }
+    while (pendingCount)
+      if (!Walk(pending[--pendingCount])) return false;
     return true;
   }
 };
 
 }  // namespace
 
-bool f3dxCheckProgram(const f3dxEffectBlob* blob, const uint16_t* program, const f3dxBankLimits& limits,
+bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
                       const char** why) {
-  ProgramCheck check{blob, program, blob->programWords, &limits, why};
-  if (uint32_t(blob->techniquePos) + 2u * blob->techniqueCount > blob->programWords)
+  ProgramCheck check{&header, program, header.programWords, &limits, why};
+  if (uint32_t(header.techniquePos) + 2u * header.techniqueCount > header.programWords)
     return Fail(why, "technique table outside the list");
-  if (!check.States(blob->instanceStatePos, blob->instanceStateCount, 0) ||
-      !check.States(blob->sharedStatePos, blob->sharedStateCount, 1) ||
-      !check.Bindings(blob->instanceBindingPos, blob->instanceBindingCount, 0) ||
-      !check.Bindings(blob->sharedBindingPos, blob->sharedBindingCount, 1))
+  if (!check.States(header.instanceStatePos, header.instanceStateCount, 0) ||
+      !check.States(header.sharedStatePos, header.sharedStateCount, 1) ||
+      !check.Bindings(header.instanceBindingPos, header.instanceBindingCount, 0) ||
+      !check.Bindings(header.sharedBindingPos, header.sharedBindingCount, 1))
     return false;
-  for (uint32_t t = 0; t < blob->techniqueCount; ++t)
-    if (!check.Technique(program[blob->techniquePos + 2 * t])) return false;
-  return true;
+  const uint32_t words = header.programWords;
+  check.reached = static_cast<uint8_t*>(MemAlloc(words / 8 + 1));
+  check.pending = static_cast<uint16_t*>(MemAlloc(sizeof(uint16_t) * (words + 1)));
+  check.constantBytes = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (words + 1)));
+  bool ok = false;
+  if (!check.reached || !check.pending || !check.constantBytes) {
+    Fail(why, "out of memory");
+  } else {
+    std::memset(check.reached, 0, words / 8 + 1);
+    std::memset(check.constantBytes, 0xFF, sizeof(uint32_t) * (words + 1));
+    ok = check.Techniques();
+  }
+  MemFree(check.reached);
+  MemFree(check.pending);
+  MemFree(check.constantBytes);
+  return ok;
 }

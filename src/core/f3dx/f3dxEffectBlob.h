@@ -3,9 +3,12 @@
 // the variant key table, the 16-bit program list, the relocation list and the
 // shader records. Blobs come from files as well as from the program, so
 // f3dxCheckEffectBlob proves every count, offset and nested record count lies
-// inside the blob before anything reads it.
+// inside the blob before anything reads it. A blob lies at any byte and its
+// sections at any offset (an archive member starts wherever its table says),
+// so the header is read as a copy (f3dxBlob) and every section word by copy.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 constexpr uint32_t kF3dxBlobMagic0 = 0x6678010A;
 constexpr uint32_t kF3dxBlobMagic1 = 0x66336478;  // "xd3f"
@@ -56,10 +59,24 @@ struct f3dxEffectBlob {
 };
 static_assert(sizeof(f3dxEffectBlob) == 112, "effect blob header");
 
-// Byte position in the blob of the section whose offset field is `field`.
-inline uint64_t f3dxSectionStart(const f3dxEffectBlob* blob, const uint32_t* field) {
-  return uint64_t(reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(blob)) + *field;
+// Byte position in the blob of the section whose offset field is `field`, a
+// field of `header`.
+inline uint64_t f3dxSectionStart(const f3dxEffectBlob* header, const uint32_t* field) {
+  return uint64_t(reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(header)) + *field;
 }
+
+// A blob as the loader reads it: a copy of its header and its bytes where
+// they lie. The bytes must hold at least the header.
+struct f3dxBlob {
+  explicit f3dxBlob(const void* data) : bytes(static_cast<const uint8_t*>(data)) {
+    std::memcpy(&header, data, sizeof header);
+  }
+  // The first byte of the section whose offset field is `field` (of header).
+  const uint8_t* Section(const uint32_t& field) const { return bytes + f3dxSectionStart(&header, &field); }
+
+  f3dxEffectBlob header;
+  const uint8_t* bytes;
+};
 
 // The 8-byte parameter descriptor.
 struct f3dxEffectParameter {
@@ -109,16 +126,27 @@ enum f3dxOpcode : uint16_t {
   kF3dxOpEnd = 18,
 };
 
-// Records in descriptor `at` with its nested records (the blob's rule), or 0
-// when they would pass `available` records or nest too deeply.
-uint32_t f3dxRecordCount(const f3dxEffectParameter* at, uint32_t available);
+// Registers of the device layer's shadow constant files, by opcode 10-15
+// (vertex bools, integers, floats, pixel bools, integers, floats): constant
+// uploads stay inside them, and the effect compiler writes none past them.
+constexpr uint16_t kF3dxConstantRegisters[6] = {16, 16, 224, 16, 16, 256};
+
+// Descriptors nest at most this deep below a top-level one: the record count
+// is taken by recursion, which a chain of 65,535 nested records would carry
+// past the stack. The effect compiler refuses deeper structures.
+constexpr uint32_t kF3dxMaxNesting = 32;
+
+// Records in the descriptor at `at` with its nested records (the blob's
+// rule), or 0 when they would pass `available` records or nest deeper than
+// kF3dxMaxNesting. The records are read by copy, at any byte.
+uint32_t f3dxRecordCount(const void* at, uint32_t available);
 
 // The loader's and the tools' one check of a blob of `size` bytes: true
 // when every header count and section fits inside `size` bytes, the names
 // end inside their section, the descriptors nest within their count and
-// their slots fit their banks, the program positions, state and binding
-// records and relocation entries lie in the program list, and the shader
-// records chain inside the blob. `why` receives a short reason.
+// their slots fit their banks, the relocation entries lie in the program
+// list, and the shader records chain inside the blob. `why` receives a short
+// reason. Sections may start at any byte and shader records have any size.
 bool f3dxCheckEffectBlob(const void* blob, uint32_t size, const char** why);
 
 // What the program list may address once loaded: the bytes of each bank,
@@ -135,7 +163,10 @@ struct f3dxBankLimits {
 // The program list after relocation: technique table, state and binding
 // records, every technique program with its variant paths and constant
 // programs; slots fit their banks, object operands name object words.
-bool f3dxCheckProgram(const f3dxEffectBlob* blob, const uint16_t* program, const f3dxBankLimits& limits,
+// Variant targets may lie anywhere in the list, before their selection too,
+// and a selection may take any number of entries: each position a technique
+// can reach is vetted once. `header` is the blob's header.
+bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
                       const char** why);
 
 // The size of a shader record in either byte order; 0 for null or an

@@ -450,10 +450,16 @@ bool fResObjectBuilder::BuildEntries() {
       for (uint32_t m = 0; same && m < group.memberCount; ++m) same = HashDjb2(group.members[m].name) == cache[m].hash;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) fResBindSymbolData(group.members[m], cache[m].address);
     }
-    // The resource is the loader's once its last entry is built or left out.
+    // The resource is the loader's once its last entry is built or left out,
+    // and its type finds what was built whole.
     if (Holds(group, e) && e + 1 == group.entryCount) {
-      group.load->state = kResLoadBuilt;
-      if (group.built) *group.built |= kDefinitionUsable;
+      if (const char* missing = group.object->Missing()) {
+        GiveUp(group);
+        ReportResource(group.name, TempFormat("given up: %s", missing));
+      } else {
+        group.load->state = kResLoadBuilt;
+        if (group.built) *group.built |= kDefinitionUsable;
+      }
     }
     if (worked && m_budget >= 0.0f &&
         double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {

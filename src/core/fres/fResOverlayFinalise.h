@@ -209,6 +209,10 @@ class fResDataLoader {
   // and the others build. The base answers no: the resource is given up, its
   // built entries released, and it stays unloaded.
   virtual bool LoadsWithout(uint32_t /*value*/) { return false; }
+  // Asked once the resource's last entry is built or left out: null when
+  // what was built makes a usable resource, else what it lacks, for the
+  // report. An answer gives the resource up. The base finds it whole.
+  virtual const char* Missing() { return nullptr; }
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
   // Gives back what entry `value` made; told once for each built entry, the

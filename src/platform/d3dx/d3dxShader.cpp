@@ -664,14 +664,20 @@ DWORD D3DXGetShaderVersion(const DWORD* function) { return function ? function[0
 
 UINT D3DXGetShaderSize(const DWORD* function) { return d3dxShaderSizeWithin(function, 4u << 20); }
 
-UINT d3dxShaderSizeWithin(const DWORD* function, UINT maxBytes) {
+UINT d3dxShaderSizeWithin(const void* function, UINT maxBytes) {
   const size_t limit = maxBytes / 4;
   if (!function || limit < 2) return 0;
-  const uint32_t version = function[0];
+  const auto* bytes = static_cast<const uint8_t*>(function);
+  auto tokenAt = [bytes](size_t pos) {
+    uint32_t token;
+    std::memcpy(&token, bytes + 4 * pos, 4);
+    return token;
+  };
+  const uint32_t version = tokenAt(0);
   if (!IsPixelVersion(version) && !IsVertexVersion(version)) return 0;
   // Walk instruction by instruction: a def value may look like the end token.
   for (size_t pos = 1; pos < limit;) {
-    const uint32_t token = function[pos];
+    const uint32_t token = tokenAt(pos);
     if (token == kEndToken) return UINT((pos + 1) * 4);
     const int params = InstructionParamCount(token, version);
     if (params < 0 || (token & kParamBit)) return 0;

@@ -57,5 +57,6 @@ DWORD D3DXGetShaderVersion(const DWORD* function);
 // tokens that are not shader bytecode.
 UINT D3DXGetShaderSize(const DWORD* function);
 // The same walk, reading no token at or past maxBytes from the start: 0 when
-// the end token does not lie inside (bytecode read from outside data).
-UINT d3dxShaderSizeWithin(const DWORD* function, UINT maxBytes);
+// the end token does not lie inside (bytecode read from outside data, which
+// may start at any byte: its tokens are read by copy).
+UINT d3dxShaderSizeWithin(const void* function, UINT maxBytes);

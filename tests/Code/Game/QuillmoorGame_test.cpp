@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -231,10 +233,7 @@ class QuillmoorGame : public ControllerFixture {
     m_rig = std::make_unique<GuiTextRig>();
 
     frLuaInitialise();
-    m_overlays = std::make_unique<OverlayManager>();
-    ASSERT_TRUE(m_overlays->SetOverlaySlot(6, "Main"));
-    ASSERT_TRUE(m_overlays->SetOverlaySlot(8, "Main_Audio"));
-    ASSERT_TRUE(m_overlays->SetOverlaySlot(3, "Production\\Quillmoor"));
+    OpenOverlays();
     m_pool = std::make_unique<SoundPool>();
     m_music = std::make_unique<MusicPlayer>();
     StartSaves();
@@ -339,6 +338,30 @@ class QuillmoorGame : public ControllerFixture {
     m_description.reset();
     m_environment.reset();
     L = nullptr;
+  }
+
+  void OpenOverlays() {
+    m_overlays = std::make_unique<OverlayManager>();
+    ASSERT_TRUE(m_overlays->SetOverlaySlot(6, "Main"));
+    ASSERT_TRUE(m_overlays->SetOverlaySlot(8, "Main_Audio"));
+    ASSERT_TRUE(m_overlays->SetOverlaySlot(3, "Production\\Quillmoor"));
+  }
+  // The pack written again with one module's text replaced, and its overlays
+  // opened afresh.
+  void Repack(const std::string& module, const std::string& text) {
+    WritePack(module, text);
+    m_overlays.reset();
+    OpenOverlays();
+  }
+  // The game module with these lines put into the title's Begin, after the
+  // level has loaded.
+  void RepackWithBeginLines(const std::string& lines) {
+    std::string module = ReadScript("_quillmoorModule");
+    const std::string begin = "local function Begin()\n  Load2D()\n";
+    const size_t at = module.find(begin);
+    ASSERT_NE(at, std::string::npos);
+    module.insert(at + begin.size(), lines);
+    Repack("_quillmoorModule", module);
   }
 
   // Frames as the game runs them, each advancing the game by dt: input, the
@@ -991,6 +1014,38 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
   }
 }
 
+// A finaliser that unloads the level and loads it again (a hostile script
+// in the title's start): the level it loaded stands once the collection is
+// over. Its bodies answer, the old level's bodies and sprites are gone, and
+// the title and the play go on in it.
+TEST_F(QuillmoorGame, ALevelLoadedAgainInsideAFinaliserOutlivesTheCollection) {
+  RepackWithBeginLines(
+      "  local saved = orientation.__gc\n"
+      "  orientation.__gc = function() reloads = (reloads or 0) + 1 pcall(Unload2D) pcall(Load2D) end\n"
+      "  orientation.new()\n"
+      "  for _ = 1, 4 do pcall(collectgarbage) end\n"
+      "  orientation.__gc = saved\n");
+  StartGame();
+  ASSERT_EQ(State(), "title");
+  ASSERT_NE(Eval("reloads"), "nil") << "the finaliser ran";
+  ASSERT_EQ(Eval("type((require('qm_player').Position()))"), "number") << "the player's body is alive";
+  for (int id = 101; id <= 103; ++id)
+    ASSERT_EQ(Eval("type((require('qm_level').CratePosition(" + std::to_string(id) + ")))"), "number")
+        << "crate " << id << "'s body is alive";
+  ASSERT_NE(GetCurrentLevel(), nullptr);
+  EXPECT_EQ(GetCurrentLevel()->World()->GetBodyCount(), 4) << "the player and the crates, once";
+  CountingSprites sprites;
+  m_game->Render2D(0, 0);
+  EXPECT_EQ(sprites.count, 23) << "19 ground tiles, 3 crates and the player, once";
+
+  Frames(30);
+  ASSERT_EQ(State(), "title");
+  Play();
+  const double x = PlayerX();
+  Hold(kScanRight, 30);
+  EXPECT_GT(PlayerX(), x + 1.0) << "the player runs in the level loaded again";
+}
+
 // A pad beside the keyboard: its buttons on the pad's built-in map (cross is
 // button 1, start button 9, both 0-based) and its left stick.
 // A pack whose sound bank lost the collision sound: the hit still counts and
@@ -1051,12 +1106,27 @@ TEST_F(QuillmoorGameDeathTest, AScriptErrorEndsTheGameWithTheScriptReport) {
   std::string broken = ReadScript("qm_level");
   const std::string load = "function level.Load()\n";
   broken.insert(broken.find(load) + load.size(), "  error(\"the level broke\")\n");
-  WritePack("qm_level", broken);
-  m_overlays.reset();
-  m_overlays = std::make_unique<OverlayManager>();
-  ASSERT_TRUE(m_overlays->SetOverlaySlot(6, "Main"));
-  ASSERT_TRUE(m_overlays->SetOverlaySlot(8, "Main_Audio"));
-  ASSERT_TRUE(m_overlays->SetOverlaySlot(3, "Production\\Quillmoor"));
+  Repack("qm_level", broken);
   EXPECT_EXIT(StartGame(), ::testing::ExitedWithCode(kReportFatalExitCode),
               "Lua fatal error: .*qm_level.lua:[0-9]+: the level broke");
+}
+
+// A script that unloads the level under the title (here in the title's
+// start, after the level loaded) leaves bodies that answer nothing: the
+// title loads the level again rather than read them, and the game goes on.
+// A run that ends the game fails the exit code and shows its report.
+TEST_F(QuillmoorGameDeathTest, TheTitleLoadsAgainALevelWhoseBodiesAreGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RepackWithBeginLines("  VelmarshLib.Destroy()\n");
+  const auto runTheTitle = [this] {
+    StartGame();
+    Frames(30);
+    const std::string state = State(), player = Eval("type((require('qm_player').Position()))");
+    CountingSprites sprites;
+    m_game->Render2D(0, 0);
+    std::fprintf(stderr, "state %s, player's position %s, %d sprites\n", state.c_str(), player.c_str(), sprites.count);
+    std::fflush(nullptr);
+    std::_Exit(state == "title" && player == "number" && sprites.count == 23 ? 0 : 1);
+  };
+  EXPECT_EXIT(runTheTitle(), ::testing::ExitedWithCode(0), "");
 }

@@ -325,9 +325,9 @@ TEST_F(PhysicsLibTest, JointsAreMadeOnBodiesOrTheGroundAndFreedOnce) {
 
 // Script code that unloads the level while a native call is under way: a
 // finaliser run by the collection the call's own allocation starts, or a
-// callback the call runs. The unload waits until the outermost call has
-// returned, so no call meets its freed body or world (the sanitizer build
-// catches any that does); then it takes effect, in the order asked for.
+// callback the call runs. The level's world and bodies stay until the
+// outermost call has returned, so no call meets its freed body or world (the
+// sanitizer build catches any that does); then they go.
 TEST_F(PhysicsLibTest, ALevelUnloadAskedForInsideACallWaitsForItsEnd) {
   const struct {
     const char* what;
@@ -356,4 +356,43 @@ TEST_F(PhysicsLibTest, ALevelUnloadAskedForInsideACallWaitsForItsEnd) {
     EXPECT_EQ(GetCurrentLevel(), nullptr) << "the unload took effect once the call returned";
     EXPECT_EQ(Run("assert(select('#', box:GetPosition()) == 0)"), "");
   }
+}
+
+// The level unloaded and loaded again inside a native call, with its own
+// world or a new shared one: the level loaded, and the body made in it, are
+// what stands once the call has returned; the old level's body answers until
+// then and nothing after.
+TEST_F(PhysicsLibTest, ALevelLoadedAgainInsideACallStandsOnceTheCallReturns) {
+  const struct {
+    const char* what;
+    const char* call;
+  } calls[] = {
+      {"a finaliser run by a collection",
+       "local p = newproxy(true) getmetatable(p).__gc = Reload p = nil collectgarbage()"},
+      {"a sort comparison inside a native sort", "table.sort({2, 1}, function(a, b) Reload() return a < b end)"},
+  };
+  const struct {
+    const char* what;
+    const char* reload;
+  } reloads[] = {
+      {"its own world", "V.Destroy() V.Create('G01_Ground', '')"},
+      {"a new shared world", "V.Destroy() V.ShutdownSharedPhyWorld() V.InitSharedPhyWorld() V.Create('G01_Ground', '', 1)"},
+  };
+  for (const auto& call : calls)
+    for (const auto& reload : reloads) {
+      SCOPED_TRACE(std::string(call.what) + ", " + reload.what);
+      LoadLevel();
+      ASSERT_EQ(Run(std::string("old = Box(0, 3) fresh = nil\n"
+                                "function Reload()\n") +
+                    reload.reload + "\n fresh = Box(0, 3) oldAnswered = select('#', old:GetPosition())\nend\n" +
+                    call.call),
+                "");
+      ASSERT_NE(LevelWorld(), nullptr);
+      EXPECT_EQ(LevelWorld()->GetBodyCount(), 1) << "the new level holds the body made in it, alone";
+      EXPECT_TRUE(Check("result = fresh ~= nil and select('#', fresh:GetPosition()) == 1"))
+          << "the body made in the new level is alive";
+      EXPECT_TRUE(Check("result = oldAnswered == 1 and select('#', old:GetPosition()) == 0"))
+          << "the old level's body answered inside the call, and not after";
+      DestroySharedLevelState();
+    }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/core/device/device_fixture.h"
+#include "tests/support/HandLaidEffect.h"
 
 namespace {
 
@@ -122,23 +123,29 @@ TEST_F(DeviceTest, BadRecordsGiveNoShader) {
   struct Case {
     const char* what;
     void (*edit)(std::vector<uint8_t>& bytes, f3dShaderRecord& header);
+    const char* why;
   } cases[] = {
-      {"size below the header", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.size = 20; }},
-      {"size past the data", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.size += 4; }},
-      {"input table past the size", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputOffset = h.size; }},
-      {"input table inside the header", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputOffset = 0; }},
-      {"bytecode past the size", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset = h.size - 28; }},
-      {"bytecode offset huge", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset = 0xFFFFFFF0u; }},
-      {"bytecode unaligned", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset += 1; }},
-      {"more names than the record holds", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputCount = 4000; }},
+      {"size below the header", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.size = 20; }, "size below its header"},
+      {"size past the data", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.size += 4; }, "size past its data"},
+      {"input table past the size", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputOffset = h.size; },
+       "input table outside the record"},
+      {"bytecode past the size", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset = h.size - 28; },
+       "bytecode outside the record"},
+      {"bytecode offset huge", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset = 0xFFFFFFF0u; },
+       "bytecode outside the record"},
+      {"more inputs than registers", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputCount = 4000; },
+       "more than 16 inputs, the registers a vertex shader reads"},
       {"bytecode cut before its end token",
        [](std::vector<uint8_t>& b, f3dShaderRecord& h) {
          h.size -= 4;
          b.resize(h.size);
-       }},
-      {"not bytecode", [](std::vector<uint8_t>& b, f3dShaderRecord& h) {
+       },
+       "no whole bytecode inside the record"},
+      {"not bytecode",
+       [](std::vector<uint8_t>& b, f3dShaderRecord& h) {
          std::memset(b.data() + offsetof(f3dShaderRecord, codeOffset) + h.codeOffset, 0x7F, 4);
-       }},
+       },
+       "no whole bytecode inside the record"},
   };
   const uint32_t misses = device->ShaderCache().Misses();
   for (const Case& c : cases) {
@@ -149,11 +156,43 @@ TEST_F(DeviceTest, BadRecordsGiveNoShader) {
     std::memcpy(bytes.data(), &header, sizeof header);
     // A copy of exactly the record's bytes, so AddressSanitizer sees any read past them.
     std::vector<uint8_t> exact(bytes.begin(), bytes.end());
-    EXPECT_EQ(f3dCheckShaderRecord(AsRecord(exact), uint32_t(exact.size())), 0u) << c.what;
+    const char* why = nullptr;
+    EXPECT_EQ(f3dCheckShaderRecord(AsRecord(exact), uint32_t(exact.size()), &why), 0u) << c.what;
+    EXPECT_STREQ(why, c.why) << c.what;
     EXPECT_EQ(device->GetVertexShader(AsRecord(exact), uint32_t(exact.size())), nullptr) << c.what;
     EXPECT_EQ(device->GetPixelShader(AsRecord(exact), uint32_t(exact.size())), nullptr) << c.what;
   }
   EXPECT_EQ(device->ShaderCache().Misses(), misses);
+}
+
+// Records lie at any byte of their data, one after another whatever their
+// size, and a record's bytecode and input table at any byte of it: a 93-byte
+// vertex record with its bytecode at byte 46, then an 83-byte pixel record
+// with its bytecode at byte 37, from 2 bytes past a word.
+TEST_F(DeviceTest, RecordsAndTheirBytecodeLieAtAnyByte) {
+  CreateDevice();
+  const std::vector<uint8_t> vertex =
+      HandShaderRecord(kF3dShaderVertex, AssembledCode("vs_2_0\ndcl_position v0\nmov oPos, v0\n"), 46,
+                       {{"position0", D3DDECLUSAGE_POSITION, 0}}, 93);
+  const std::vector<uint8_t> pixel = HandShaderRecord(kF3dShaderPixel, AssembledCode("ps_2_0\nmov oC0, c1\n"), 37, {}, 83);
+  std::vector<uint8_t> both = vertex;
+  both.insert(both.end(), pixel.begin(), pixel.end());
+  const PlacedBlob data(both, 2);
+  const auto* first = reinterpret_cast<const f3dShaderRecord*>(data.Data());
+  const auto* second = reinterpret_cast<const f3dShaderRecord*>(data.Data() + 93);
+  EXPECT_EQ(f3dCheckShaderRecord(first, data.Size()), 32u) << "version, dcl, mov and end: eight tokens";
+  f3dVertexShader* shader = device->GetVertexShader(first, data.Size());
+  ASSERT_NE(shader, nullptr);
+  EXPECT_NE(shader->DeviceShader(), nullptr) << "the bytecode was copied whole";
+  f3dShaderTable* table = device->CreateShaderTable(first, 2, data.Size());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->VertexShader(1), shader);
+  ASSERT_NE(table->PixelShader(2), nullptr);
+  EXPECT_NE(table->PixelShader(2)->DeviceShader(), nullptr);
+  EXPECT_EQ(device->GetPixelShader(second, 83), table->PixelShader(2));
+  table->PixelShader(2)->Release();
+  table->Release();
+  shader->Release();
 }
 
 // A vertex shader reads at most 16 input registers: a record listing more is

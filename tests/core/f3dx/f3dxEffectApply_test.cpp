@@ -16,9 +16,11 @@
 #include "core/runtime/fPtr32.h"
 #include "effects/effect_apply.fxb.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/support/HandLaidEffect.h"
 #include "tests/support/TempHome.h"
-#include "tools/effecttool/EffectBlobWriter.h"
 #include "tests/support/TestDevice.h"
+#include "tools/effecttool/EffectBlobWriter.h"
+#include "tools/effecttool/EffectCompiler.h"
 
 namespace {
 
@@ -434,6 +436,170 @@ TEST_F(EffectApply, ConstantProgramsWritePastTheirCountIntoTheShadowFile) {
     if (std::string(c.name).find("ShaderConstant") != std::string::npos) uploads.push_back({c.args[0], c.args[2]});
   EXPECT_EQ(uploads, (std::vector<std::vector<uint64_t>>{{220, 1}, {14, 1}, {12, 1}}));
   constants->Release();
+}
+
+// ---- programs laid out by hand: variants in any number and order, loops,
+// requirements, shader records of any size ----
+
+// Technique "main" selects among `m` cases on the int at bank-0 offset 0 (the
+// key of case i is 3i - 100); case i sets the blend factor from shared word i,
+// which holds 0x1000 + i. The case programs follow the selection, or come
+// before the technique's own program.
+std::vector<uint8_t> Selection(uint32_t m, bool casesFirst) {
+  HandLaidEffect e;
+  e.names = {"", "main"};
+  e.techniques = 1;
+  e.instanceBlock = 4;
+  e.sharedBlock = uint16_t(4 * m);
+  HandLaid shared;
+  std::vector<uint16_t> select = {17, 1, uint16_t(m), 0}, cases;
+  for (uint32_t i = 0; i < m; ++i) {
+    e.keys.push_back(uint32_t(3 * int32_t(i) - 100));
+    shared.U32(0x1000 + i);
+    select.push_back(uint16_t(i));
+    cases.insert(cases.end(), {6, uint16_t(4 * i | 1), 18});
+  }
+  e.sharedValues = shared.Data();
+  const uint32_t selectAt = casesFirst ? 2 + 3 * m : 2, casesAt = casesFirst ? 2 : 2 + 4 + 2 * m;
+  for (uint32_t i = 0; i < m; ++i) select.push_back(uint16_t(casesAt + 3 * i));
+  e.program = {uint16_t(selectAt), 1};
+  const std::vector<uint16_t>& first = casesFirst ? cases : select;
+  const std::vector<uint16_t>& second = casesFirst ? select : cases;
+  e.program.insert(e.program.end(), first.begin(), first.end());
+  e.program.insert(e.program.end(), second.begin(), second.end());
+  return e.Lay();
+}
+
+TEST_F(EffectApply, VariantSelectionsOfAnyLengthAndOrderSelectTheirCase) {
+  const struct {
+    uint32_t m;
+    bool casesFirst;
+  } layouts[] = {{64, false}, {65, false}, {300, false}, {3, true}, {300, true}};
+  for (const auto& l : layouts) {
+    const std::vector<uint8_t> blob = Selection(l.m, l.casesFirst);
+    f3dxEffect* e = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+    ASSERT_NE(e, nullptr) << l.m << (l.casesFirst ? " cases first" : "");
+    context->SetCurrent(e, 0);
+    for (uint32_t i : {0u, 1u, l.m / 2, l.m - 1}) {
+      const int32_t key = 3 * int32_t(i) - 100;
+      std::memcpy(e->Bank(0), &key, 4);
+      EXPECT_TRUE(EffectApplyPass(e, 0)) << l.m << ": case " << i;
+      EXPECT_EQ(uint32_t(RenderState(D3DRS_BLENDFACTOR)), 0x1000 + i) << l.m << ": case " << i;
+    }
+    const int32_t between = -99;
+    std::memcpy(e->Bank(0), &between, 4);
+    EXPECT_FALSE(EffectApplyPass(e, 0)) << l.m << ": no case";
+    e->Release();
+  }
+}
+
+// The effect compiler's variants with more cases than 64 load and select.
+TEST_F(EffectApply, CompiledVariantsOfManyCasesSelectEachCase) {
+  for (int count : {64, 65, 300}) {
+    std::string source = "int c_k\ntechnique t\n  variant c_k\n";
+    for (int i = 0; i < count; ++i)
+      source += "  case " + std::to_string(2 * i) + "\n    blendfactor " + std::to_string(0x2000 + i) + "\n";
+    source += "end\n";
+    EffectBlobParts parts;
+    std::string error;
+    ASSERT_TRUE(CompileEffect("cases.fx", source, parts, error)) << error;
+    const std::vector<uint8_t> blob = WriteEffectBlob(parts);
+    f3dxEffect* e = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+    ASSERT_NE(e, nullptr) << count;
+    for (int i : {0, 1, count - 1}) {
+      SetInt("c_k", 2 * i, e);
+      EXPECT_TRUE(Apply("t", e)) << count << ": case " << i;
+      EXPECT_EQ(RenderState(D3DRS_BLENDFACTOR), 0x2000 + i) << count << ": case " << i;
+    }
+    SetInt("c_k", 1, e);
+    EXPECT_FALSE(Apply("t", e)) << count;
+    e->Release();
+  }
+}
+
+// Variants may lead back into their own technique: to its start, or to the
+// selection itself. A run the keys send that way would go round for ever,
+// so it fails; the other case and the other technique run.
+TEST_F(EffectApply, AVariantBackIntoItsOwnTechniqueFailsThatRunOnly) {
+  HandLaidEffect h;
+  h.names = {"", "loop", "plain"};
+  h.techniques = 2;
+  h.instanceBlock = 4;
+  h.sharedValues = {0x78, 0x56, 0x34, 0x12};
+  h.sharedBlock = 4;
+  h.keys = {0, 1, 2};
+  h.program = {4, 1, 19, 2,
+               3, 1,                                 // 4: alpha reference from the shared word
+               17, 1, 3, 0, 0, 1, 2, 4, 6, 16,       // 6: keys 0, 1, 2 go to 4, 6 and 16
+               6, 1, 18,                             // 16: blend factor, end
+               6, 1, 18};                            // 19: "plain"
+  const std::vector<uint8_t> blob = h.Lay();
+  f3dxEffect* e = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(e, nullptr);
+  for (int32_t key : {0, 1, 2}) {
+    std::memcpy(e->Bank(0), &key, 4);
+    device->SetBlendFactor(0);
+    EXPECT_EQ(Apply("loop", e), key == 2) << key;
+    EXPECT_EQ(RenderState(D3DRS_BLENDFACTOR), key == 2 ? 0x12345678 : 0) << key;
+  }
+  device->SetBlendFactor(0);
+  EXPECT_TRUE(Apply("plain", e));
+  EXPECT_EQ(RenderState(D3DRS_BLENDFACTOR), 0x12345678);
+  e->Release();
+}
+
+// `require` on a value without storage fails its technique when it runs; the
+// blob loads and the others run. Bank 0 holds no block here (its size is 0),
+// bank 1 holds four bytes.
+TEST_F(EffectApply, RequireFailsOnlyTheTechniqueWhoseValueHasNoStorage) {
+  HandLaidEffect h;
+  h.names = {"", "needs", "needsFar", "stored", "plain"};
+  h.techniques = 4;
+  h.sharedValues = {0x44, 0x33, 0x22, 0x11};
+  h.sharedBlock = 4;
+  h.program = {8, 1, 13, 2, 18, 3, 23, 4,
+               16, 0, 6, 1, 18,  // 8: the bank-0 value at offset 0
+               16, 8, 6, 1, 18,  // 13: the bank-0 value at offset 8
+               16, 1, 6, 1, 18,  // 18: the shared value
+               6, 1, 18};        // 23
+  const std::vector<uint8_t> blob = h.Lay();
+  f3dxEffect* e = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->Bank(0), nullptr);
+  for (const char* t : {"needs", "needsFar", "stored", "plain"}) {
+    device->SetBlendFactor(0);
+    const bool runs = t[0] != 'n';
+    EXPECT_EQ(Apply(t, e), runs) << t;
+    EXPECT_EQ(RenderState(D3DRS_BLENDFACTOR), runs ? 0x11223344 : 0) << t;
+  }
+  e->Release();
+}
+
+// Shader records of 93 and 83 bytes end to end, 2 bytes past a word in a
+// blob that starts a byte past one, the vertex shader's bytecode at byte 46
+// of its record: both are the effect's shaders and its technique sets them.
+TEST_F(EffectApply, ShaderRecordsOfAnySizeAndPlaceBecomeTheEffectsShaders) {
+  HandLaidEffect h;
+  h.names = {"", "draw"};
+  h.techniques = 1;
+  h.program = {2, 1, 7, 1, 2, 18};
+  h.shaders = {HandShaderRecord(kF3dShaderVertex, AssembledCode("vs_2_0\ndcl_position v0\nmov oPos, v0\n"), 46,
+                                {{"position0", D3DDECLUSAGE_POSITION, 0}}, 93),
+               HandShaderRecord(kF3dShaderPixel, AssembledCode("ps_2_0\nmov oC0, c0\n"), 37, {}, 83)};
+  h.residue = 2;
+  const PlacedBlob blob(h.Lay(), 1);
+  f3dxEffect* e = EffectLoad(context, blob.Data(), blob.Size(), false, nullptr);
+  ASSERT_NE(e, nullptr);
+  f3dVertexShader* vertex = e->Shared()->VertexShader(1);
+  f3dPixelShader* pixel = e->Shared()->PixelShader(2);
+  ASSERT_NE(vertex, nullptr);
+  ASSERT_NE(pixel, nullptr);
+  EXPECT_NE(vertex->DeviceShader(), nullptr) << "the bytecode was copied whole";
+  EXPECT_NE(pixel->DeviceShader(), nullptr);
+  ASSERT_TRUE(Apply("draw", e));
+  EXPECT_EQ(device->CurrentVertexShader(), vertex);
+  EXPECT_EQ(device->CurrentPixelShader(), pixel);
+  e->Release();
 }
 
 TEST_F(EffectApply, ATechniqueOutsideTheTableFails) {

@@ -21,6 +21,7 @@
 #include "tools/effecttool/EffectCompiler.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/HandLaid.h"
+#include "tests/support/HandLaidEffect.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -171,7 +172,6 @@ TEST_F(EffectArchive, BadMembersReachTheVisitorAsNull) {
   } cases[] = {
       {"name outside the file", 0, 0x7FFFFFFF, ""},
       {"blob outside the file", 4, 0x7FFFFFF0, "first"},
-      {"blob not word aligned", 4, 1, "first"},
       {"blob starting in the next member's", 4, 8, "first"},
   };
   for (const Case& c : cases) {
@@ -256,6 +256,45 @@ TEST_F(EffectArchive, AnArchiveLaidOutByHandWalksItsMembersInTableOrder) {
     ASSERT_NE(r.visits[i].effect, nullptr) << i;
     ASSERT_NE(r.visits[i].effect->Bank(0), nullptr);
     EXPECT_EQ(r.visits[i].effect->Bank(0)[0], 42) << i;
+  }
+}
+
+// Member blobs start where the member table says, at any byte: here 2 bytes
+// past a 16-byte boundary of the file (which the walk reads into one block),
+// each blob's sections 2 bytes past a word too.
+TEST_F(EffectArchive, MemberBlobsTwoBytesPastA16ByteBoundaryLoad) {
+  auto blob = [](uint8_t value) {
+    HandLaidEffect e;
+    e.names = {"", "main", "c_value"};
+    e.descriptors = {0, 2, 4, 0x8000 | (3 << 1)};
+    e.localRecords = 1, e.parameters = 1, e.localParameters = 1;
+    e.techniques = 1;
+    e.program = {2, 1, 18};
+    e.instanceValues = {value, 0, 0, 0};
+    e.instanceBlock = 4;
+    e.residue = 2;
+    return e.Lay();
+  };
+  const std::vector<uint8_t> one = blob(11), two = blob(22);
+  const size_t second = (one.size() + 15) / 16 * 16;
+  HandLaid a;
+  a.U32(0).U16(0).U16(0);                 // 0, 4 not read; 6 no shader records
+  a.U32(0).U32(40);                       // 8 for the table builder; 12 first shader record (none)
+  a.U32(2).U32(48);                       // 16 two members, their table at 48
+  a.U32(0).U32(40);                       // 24 not read; 28 names at 40
+  a.U32(0).U32(82);                       // 32 not read; 36 blob data at 82
+  a.Text("one").Text("two");              // 40 names
+  a.U32(0).U32(0).U32(1);                 // 48 "one": its blob at 82
+  a.U32(4).U32(uint32_t(second)).U32(1);  // 60 "two": 16 bytes a step further
+  a.Zeros(82 - a.At()).Bytes(one).Zeros(second - one.size()).Bytes(two);
+  ASSERT_EQ((82 + second) % 16, 2u);
+  Recorder r;
+  ASSERT_TRUE(Walk(a.Data(), r));
+  ASSERT_EQ(r.visits.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(r.visits[i].effect, nullptr) << r.visits[i].name;
+    ASSERT_NE(r.visits[i].effect->Bank(0), nullptr);
+    EXPECT_EQ(r.visits[i].effect->Bank(0)[0], i ? 22 : 11);
   }
 }
 

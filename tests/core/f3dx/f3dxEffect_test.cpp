@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/device/f3dShader.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "tests/support/HandLaid.h"
+#include "tests/support/HandLaidEffect.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 
 namespace {
@@ -174,7 +176,7 @@ TEST(EffectLoad, ProgramOperandsStayInTheirBanks) {
       {"no end", {3, 0}},
       {"unknown opcode", {5, 0, 18}},
       {"constant program writing past the shadow file", {12, 223, 1, 7, 18, 5, 0, 5, 0, 5, 0, 99}},
-      {"variant jumping back", {17, 1, 1, 0, 0, 2, 18}},
+      {"variant target past the list", {17, 1, 1, 0, 0, 99, 18}},
   };
   for (const auto& k : cases) {
     EffectBlobParts p;
@@ -359,6 +361,128 @@ TEST(EffectLoad, ABlobLaidOutByHandLoadsItsNamesValuesAndProgram) {
   EXPECT_EQ(s.m_program[3], 0) << "a local slot stays";
   e->Release();
   first->Release();
+}
+
+// Minimal bytecode: a pixel shader of model 2.0 with nothing but its end.
+const std::vector<uint8_t> kEmptyPixelCode = {0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+
+// The hand-laid blob's content again, with sections wherever `residue` puts
+// them: one local int, one global float4 whose slot the relocation list
+// names, a key, a pair list and shader records of 93 and 83 bytes. Its sizes
+// (6 initial instance bytes, 8 program words, a 6-byte path) make the
+// sections fall at odd places even when packed end to end.
+HandLaidEffect OddSections(int residue) {
+  HandLaidEffect e;
+  e.names = {"", "main", "gColour", "c_alpha"};
+  e.descriptors = {0, 3, 4, kInt, 2, 2, 16, kFloat4};
+  e.localRecords = 1, e.parameters = 2, e.localParameters = 1;
+  e.techniques = 1;
+  e.instanceValues = {0x7F, 0, 0, 0, 9, 9};
+  e.instanceBlock = 8;
+  e.sharedValues = {1, 2, 3, 4};
+  e.sharedBlock = 4;
+  e.globalValues = Floats({0.25f, 0.5f, 0.75f, 1});
+  e.keys = {0x5EED};
+  e.program = {2, 1, 3, 0, 6, 2, 18, 0};  // alpha reference from c_alpha, blend factor from gColour
+  e.relocations = {5};
+  e.sourcePath = "hd.fx";
+  e.pairs = {1, 2};
+  e.shaders = {HandShaderRecord(kF3dShaderPixel, kEmptyPixelCode, 46, {}, 93),
+               HandShaderRecord(kF3dShaderPixel, kEmptyPixelCode, 37, {}, 83)};
+  e.residue = residue;
+  return e;
+}
+
+// Sections start where the header's offsets say, at any byte: end to end with
+// no padding, or all 1, 2 or 3 bytes past a word, in a blob that itself
+// starts at any byte.
+TEST(EffectLoad, SectionsAtAnyByteLoad) {
+  for (int residue : {-1, 1, 2, 3}) {
+    std::vector<size_t> at;
+    const std::vector<uint8_t> bytes = OddSections(residue).Lay(&at);
+    if (residue == -1) {
+      // Packed: relocations, pairs and shader records 2 bytes past a word.
+      EXPECT_EQ(at[7] % 4, 2u);
+      EXPECT_EQ(at[9] % 4, 2u);
+      EXPECT_EQ(at[10] % 4, 2u);
+    }
+    for (size_t offset : {0, 1, 2, 3}) {
+      const PlacedBlob blob(bytes, offset);
+      const char* why = "";
+      EXPECT_TRUE(f3dxCheckEffectBlob(blob.Data(), blob.Size(), &why)) << residue << "/" << offset << ": " << why;
+      Loaded c;
+      f3dxEffect* e = EffectLoad(c.context, blob.Data(), blob.Size(), false, nullptr);
+      ASSERT_NE(e, nullptr) << residue << "/" << offset;
+      const f3dxSharedEffect& s = *e->Shared();
+      EXPECT_EQ(EffectFindTechnique(e, "main"), 0);
+      EXPECT_EQ(std::vector<uint8_t>(e->Bank(0), e->Bank(0) + 8), (std::vector<uint8_t>{0x7F, 0, 0, 0, 9, 9, 0, 0}));
+      EXPECT_EQ(std::vector<uint8_t>(s.m_sharedValues, s.m_sharedValues + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+      EXPECT_EQ(s.m_keys[0], 0x5EEDu);
+      const f3dxGlobalParameter* colour = c.context->FindGlobal(uint16_t(c.context->FindName("gColour")));
+      ASSERT_NE(colour, nullptr);
+      EXPECT_EQ(s.m_program[5], colour->records[0].slot) << "the relocated word";
+      float value[4];
+      std::memcpy(value, c.context->ParameterStore() + f3dxOffset(colour->records[0].slot), 16);
+      EXPECT_EQ(value[2], 0.75f);
+      EXPECT_EQ(s.m_shaderEntries, 3u);
+      e->Release();
+    }
+  }
+}
+
+// Each refusal names its cause. Shader records follow one another whatever
+// their size (93 then 83 bytes here); one that ends past the blob, one of an
+// unknown magic, one shorter than the words the loader reads are refused for
+// that. Descriptors nest 32 levels below a top-level one at most.
+TEST(EffectLoad, RefusalsNameTheirCause) {
+  const HandLaidEffect base = OddSections(0);
+  auto chain = [](uint32_t levels) {  // structures of one member, `levels` deep, over an int
+    HandLaidEffect e;
+    e.names = {"", "c_deep"};
+    for (uint32_t i = 0; i < levels; ++i) e.descriptors.insert(e.descriptors.end(), {0, 1, 4, 0x8007});
+    e.descriptors.insert(e.descriptors.end(), {0, 1, 4, kInt});
+    e.localRecords = uint16_t(levels + 1), e.parameters = 1, e.localParameters = 1;
+    e.instanceBlock = 4;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* why;  // null: loads
+  };
+  std::vector<Case> cases;
+  cases.push_back({"records of 93 and 83 bytes", base.Lay(), nullptr});
+  HandLaidEffect cut = base;
+  cut.shaders[1].pop_back();
+  cases.push_back({"the second record cut by a byte", cut.Lay(), "shader record size outside the blob"});
+  HandLaidEffect unknown = base;
+  unknown.shaders[1][0] ^= 0xFF;
+  cases.push_back({"a record of unknown magic", unknown.Lay(), "shader record of unknown magic"});
+  HandLaidEffect small = base;
+  small.shaders[1] = {0x08, 0x00, 0x61, 0x68, 0x73, 0x64, 0x33, 0x66, 19, 0, 0, 0};
+  small.shaders[1].resize(83);
+  cases.push_back({"a record of 19 bytes", small.Lay(), "shader record shorter than its header"});
+  for (const auto& [field, why] : {std::pair<size_t, const char*>{104, "shader records outside the blob"},
+                                   {64, "names outside the blob"}}) {
+    std::vector<uint8_t> far = base.Lay();
+    const uint32_t past = 0x7FFFFFF0;
+    std::memcpy(far.data() + field, &past, 4);
+    cases.push_back({"a section past the end", far, why});
+  }
+  cases.push_back({"32 levels of nesting", chain(32).Lay(), nullptr});
+  cases.push_back({"33 levels of nesting", chain(33).Lay(), "descriptors nest deeper than 32 levels"});
+  for (const Case& k : cases) {
+    const char* why = nullptr;
+    const bool ok = f3dxCheckEffectBlob(k.bytes.data(), uint32_t(k.bytes.size()), &why);
+    EXPECT_EQ(ok, k.why == nullptr) << k.what << ": " << (why ? why : "");
+    if (k.why) {
+      EXPECT_STREQ(why, k.why) << k.what;
+    }
+    Loaded c;
+    f3dxEffect* e = c.Load(k.bytes);
+    EXPECT_EQ(e != nullptr, k.why == nullptr) << k.what;
+    if (e) e->Release();
+  }
 }
 
 // Instances with one int of bank-0 value, made by cloning one loaded effect.

@@ -2,6 +2,8 @@
 // the first check and the fuzzer never reaches the program walk.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "tools/effectfuzz/EffectFuzzSeed.h"
@@ -35,4 +37,25 @@ TEST(EffectFuzzSeed, ShaderBlobLoadsWithItsTechnique) {
   EXPECT_EQ(effect->Shared()->m_shaderEntries, 3u) << "two shader records and the empty entry";
   effect->Release();
   context->Release();
+}
+
+// The packed seeds keep sections, records and bytecode at odd offsets, and
+// still load: the fuzzer starts from where readers of aligned data would fail.
+TEST(EffectFuzzSeed, PackedBlobsLoadWithTheirPartsAtOddOffsets) {
+  for (const std::vector<uint8_t>& blob : {EffectFuzzSeed(true), EffectFuzzShaderSeed(true)}) {
+    int odd = 0;  // sections after the names off a word
+    for (size_t field = 68; field <= 104; field += 4) {
+      uint32_t offset;
+      std::memcpy(&offset, blob.data() + field, 4);
+      odd += (field + offset) % 4 != 0;
+    }
+    EXPECT_GE(odd, 2);
+    const char* why = nullptr;
+    EXPECT_TRUE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), &why)) << (why ? why : "");
+    f3dxContext* context = f3dxContext::Create(nullptr, 256);
+    f3dxEffect* effect = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+    EXPECT_NE(effect, nullptr);
+    if (effect) effect->Release();
+    context->Release();
+  }
 }

@@ -4,6 +4,7 @@
 // file:line texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "tests/support/HandLaidEffect.h"
 #include "tools/effecttool/EffectCompiler.h"
 
 namespace {
@@ -169,6 +171,93 @@ TEST(EffectCompiler, FaultsNameFileAndLine) {
     EXPECT_FALSE(CompileEffect("x.fx", c.source, parts, error)) << c.source;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.source << " gave " << error;
   }
+}
+
+// Structures nested `levels` deep (an array adds one more) under one parameter.
+std::string Nested(int levels, bool array) {
+  std::string source = "struct S0\n  float x\nend\n";
+  for (int k = 1; k < levels; ++k)
+    source += "struct S" + std::to_string(k) + "\n  S" + std::to_string(k - 1) + " a\nend\n";
+  return source + "S" + std::to_string(levels - 1) + (array ? " c_deep[2]" : " c_deep") + "\ntechnique t\nend\n";
+}
+
+// `keys` int keys and a variant of `cases` cases on them: keys x cases words
+// of key table.
+std::string Variant(int keys, int cases) {
+  std::string source, list;
+  for (int k = 0; k < keys; ++k) {
+    source += "int c_k" + std::to_string(k) + "\n";
+    list += " c_k" + std::to_string(k);
+  }
+  source += "technique t\n  variant" + list + "\n";
+  for (int c = 0; c < cases; ++c) {
+    source += "  case " + std::to_string(c);
+    for (int k = 1; k < keys; ++k) source += " 0";
+    source += "\n";
+  }
+  return source + "end\n";
+}
+
+// Where the loader keeps a limit for its own safety, the compiler stops at the
+// same place and names the cause: a source at the limit compiles and loads,
+// one past it does not compile.
+TEST(EffectCompiler, TheLoadersLimitsAreTheCompilers) {
+  const struct {
+    const char* what;
+    std::string atLimit, past, error;
+  } cases[] = {
+      {"nesting", Nested(32, false), Nested(33, false),
+       "x.fx:100: 'c_deep' nests deeper than 32 levels of arrays and structures, more than the loader reads"},
+      {"nesting through an array", Nested(31, true), Nested(32, true),
+       "x.fx:97: 'c_deep' nests deeper than 32 levels of arrays and structures, more than the loader reads"},
+      {"vertex float registers", "float4 c_v\ntechnique t\n  vsfloat 223 c_v\nend\n",
+       "float4 c_v\ntechnique t\n  vsfloat 224 c_v\nend\n",
+       "x.fx:3: vsfloat from register 224 passes the 224 registers of its constant file"},
+      {"pixel bool registers", "bool c_b\ntechnique t\n  psbool 15 c_b\nend\n",
+       "bool c_b\ntechnique t\n  psbool 15 c_b c_b\nend\n",
+       "x.fx:3: psbool from register 15 passes the 16 registers of its constant file"},
+      {"key table", Variant(16, 4095), Variant(16, 4097), "x.fx:1: the variant key table passes 65,535 words"},
+  };
+  for (const auto& c : cases) {
+    EffectBlobParts parts;
+    std::string error;
+    ASSERT_TRUE(CompileEffect("x.fx", c.atLimit, parts, error)) << c.what << ": " << error;
+    const std::vector<uint8_t> blob = WriteEffectBlob(parts);
+    f3dxContext* context = f3dxContext::Create(nullptr, 65536);
+    f3dxEffect* effect = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+    EXPECT_NE(effect, nullptr) << c.what;
+    if (effect) effect->Release();
+    context->Release();
+    EXPECT_FALSE(CompileEffect("x.fx", c.past, parts, error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+// Shader records follow one another whatever their size, in a blob and in an
+// archive's shared table: nothing pads between them.
+TEST(EffectCompiler, WritersLayShaderRecordsEndToEnd) {
+  const std::vector<uint8_t> code = {0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};  // ps_2_0, end
+  const std::vector<std::vector<uint8_t>> records = {HandShaderRecord(1, code, 46, {}, 93),
+                                                     HandShaderRecord(1, code, 37, {}, 83)};
+  auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  EffectBlobParts parts;
+  parts.shaders = records;
+  const std::vector<uint8_t> blob = WriteEffectBlob(parts);
+  const size_t shaders = 104 + u32(blob, 104);
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin() + long(shaders), blob.begin() + long(shaders) + 176),
+            [&] {
+              std::vector<uint8_t> both = records[0];
+              both.insert(both.end(), records[1].begin(), records[1].end());
+              return both;
+            }());
+  const char* why = nullptr;
+  EXPECT_TRUE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), &why)) << (why ? why : "");
+  const std::vector<uint8_t> arc = WriteEffectArchive(records, {});
+  EXPECT_EQ(u32(arc, u32(arc, 12) + 93), 0x68610008u) << "the second record right after the first";
 }
 
 TEST(EffectCompiler, UnnamedTechniquesAreFoundByIndexOnly) {
