@@ -235,9 +235,9 @@ fLandscapeProp fLandscapePropOf(const fLandscapeChunkItem& item) {
   return p;
 }
 
+// The instances are the whole records of the block's byte array; bytes past
+// the last one belong to none. Only ranges past them are refused.
 bool fLandscapePropFits(const uint8_t* packed) {
-  const auto* block = reinterpret_cast<const PackedGeometryBlock*>(packed);
-  if (block->byteCount % sizeof(fLandscapePropInstance)) return false;
   fLandscapeChunkItem item{};
   item.packed = const_cast<uint8_t*>(packed);
   const fLandscapeProp p = fLandscapePropOf(item);

@@ -620,6 +620,21 @@ TEST_F(LandscapeTest, APropItemLaysOutItsLevelsRangesAndInstances) {
   EXPECT_EQ(m.row[3].z, 3.0f);
 }
 
+// The block gives the instances as a byte array: a length that is not a
+// whole number of 20-byte records holds the whole ones, and the rest is
+// left over.
+TEST_F(LandscapeTest, PropInstanceBytesPastTheLastWholeRecordAreLeftOver) {
+  Written w = Write(WithProp({{0, 2}}));
+  w.chunkEntries[0][16 + 20] = 59;  // the block's byte count: two instances and 19 bytes
+  fLandscape* land = Load(LandscapeOverlay(w, "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->chunkById.Get()[1].Get(), nullptr) << Reports();
+  const fLandscapeProp prop = fLandscapePropOf(*land->chunkById.Get()[1].Get());
+  EXPECT_EQ(prop.instanceCount, 2u);
+  EXPECT_EQ(prop.instances[1].position[2], 6.0f);
+  EXPECT_EQ(Reports(), "");
+}
+
 TEST_F(LandscapeTest, PropRangesPastTheirInstancesAreRefusedAtLoad) {
   struct Case {
     const char* what;
@@ -628,7 +643,7 @@ TEST_F(LandscapeTest, PropRangesPastTheirInstancesAreRefusedAtLoad) {
   } cases[] = {
       {"a range ending past the instances", {{0, 4}}, 0},
       {"a range starting after its end", {{2, 1}}, 0},
-      {"instance bytes that are not whole records", {{0, 1}}, 59},
+      {"a range past the whole records of 59 instance bytes", {{0, 3}}, 59},
   };
   const std::string report = "Landscape land: block 0x20000: its counts or ids do not fit";
   auto reported = [&] {
