@@ -35,7 +35,7 @@ uint32_t BoneCount(const frModelData& model) {
 // skeleton: without one they are never used.
 const char* CheckPart(const frModelData& model, const frModelSoftPart& part) {
   const frModelStream* stream = part.stream.Get();
-  if (!stream) return "its stream does not fit";
+  if (!stream) return "it has no stream";
   const uint64_t size = stream->cpu.Get() ? stream->cpuBytes : 0;
   const uint64_t n = uint64_t(part.animatedCount) + part.simulatedCount;
   const uint64_t constraints = uint64_t(part.constraintCount[0]) + part.constraintCount[1];
@@ -46,8 +46,10 @@ const char* CheckPart(const frModelData& model, const frModelSoftPart& part) {
   if (!inside(part.collisionWeightOffset, part.simulatedCount, 4)) return "its collision weights do not fit";
   if (!inside(part.constraintOffset, constraints, 12)) return "its constraints do not fit";
   if (!inside(part.edgeOffset, part.edgeCount, 8)) return "its tension edges do not fit";
-  for (int k = 0; k < 2; ++k)
-    if (part.groupedCount[k] % 8 || part.groupedCount[k] > part.constraintCount[k]) return "its grouped constraint counts do not fit";
+  for (int k = 0; k < 2; ++k) {
+    if (part.groupedCount[k] % 8) return "its grouped constraint counts are not multiples of eight";
+    if (part.groupedCount[k] > part.constraintCount[k]) return "its grouped constraint counts pass their sets";
+  }
   for (uint32_t i = 0; i < part.outputCount; ++i) {
     frModelClothOutput r;
     std::memcpy(&r, At<frModelClothOutput>(part, part.outputOffset) + i, sizeof r);

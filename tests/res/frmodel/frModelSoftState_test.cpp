@@ -108,9 +108,9 @@ TEST_F(SoftStateTest, APartThatFailsIsReportedOnceAndNeverSimulated) {
   };
   auto put16 = [](Bytes& b, uint32_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); };
   const Case cases[] = {
-      {"grouped count not a multiple of 8", "its grouped constraint counts do not fit",
+      {"grouped count not a multiple of 8", "its grouped constraint counts are not multiples of eight",
        [](SoftPart& p, Bytes&) { p.grouped[0] = 12; }},
-      {"grouped count above its set", "its grouped constraint counts do not fit",
+      {"grouped count above its set", "its grouped constraint counts pass their sets",
        [](SoftPart& p, Bytes&) { p.grouped[1] = 24; }},
       {"output records past the copy", "its output records do not fit",
        [](SoftPart& p, Bytes& b) { p.outputOffset = uint32_t(b.size()) - 8; }},
