@@ -404,12 +404,13 @@ Matrix44 fLandscapePropFrame(const fLandscapePropInstance& prop) {
 bool fLandscape::SphereInRegion(const fLandscape* l, uint32_t r, const float c[3], float radius) {
   if (!l->regions.Get() || r >= l->regionCount) return false;
   const fLandscapeRegion& region = l->regions.Get()[r];
-  uint16_t stack[64];
-  uint32_t depth = 0, visits = 0;
-  stack[depth++] = region.root;
+  // In a tree every node and leaf is pushed once at most, the root too.
   const uint32_t limit = uint32_t(region.nodeCount) + region.leafCount + 1;
-  while (depth > 0 && visits++ <= limit * 2) {
-    const uint16_t at = stack[--depth];
+  fLandscapeWalkStack stack(limit);
+  uint32_t visits = 0;
+  stack.Push(region.root);
+  while (!stack.Empty() && visits++ <= limit * 2) {
+    const uint16_t at = stack.Pop();
     if (at == 0xFFFF) continue;
     if (at & 0x8000) {
       const uint32_t leaf = at & 0x7FFFu;
@@ -428,8 +429,8 @@ bool fLandscape::SphereInRegion(const fLandscape* l, uint32_t r, const float c[3
     if (at >= region.nodeCount) continue;
     const fLandscapePortalNode& node = region.nodes.Get()[at];
     const float s = node.plane[0] * c[0] + node.plane[1] * c[1] + node.plane[2] * c[2] - node.plane[3];
-    if (!(s > radius) && node.back != 0xFFFF && depth < 64) stack[depth++] = node.back;
-    if (!(s <= 0.000001f - radius) && node.front != 0xFFFF && depth < 64) stack[depth++] = node.front;
+    if (!(s > radius) && node.back != 0xFFFF) stack.Push(node.back);
+    if (!(s <= 0.000001f - radius) && node.front != 0xFFFF) stack.Push(node.front);
   }
   return false;
 }

@@ -1,7 +1,8 @@
 // Occlusion queries of landscape instances: the camera-in-region skip, the
 // first frame drawn before any query was issued, a real device query that
 // passed no pixels hiding the instance the frame after, the wide-angle
-// ruling, and the visibility tree walk merging adjacent ranges.
+// ruling, and the visibility tree walk merging adjacent ranges, whatever
+// the number of children.
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 
 #include <cstring>
@@ -135,6 +136,31 @@ TEST(LandscapeTreeWalk, AdjacentRangesOfConsecutiveNodesMerge) {
   EXPECT_EQ(ranges[1][0], 12u);
   EXPECT_EQ(ranges[1][1], 14u);
   MemFree(stored);
+}
+
+// The tree's counts set no bound on a node's children: a root crossing the
+// view with 600 children inside it draws every child, in one merged range.
+TEST(LandscapeTreeWalk, EveryChildOfAWideRootIsWalked) {
+  constexpr uint32_t kChildren = 600;
+  auto* nodes = static_cast<fLandscapeTreeNode*>(MemAlloc(sizeof(fLandscapeTreeNode) * (kChildren + 1)));
+  auto* indices = static_cast<uint32_t*>(MemAlloc(4 * kChildren));
+  std::memset(nodes, 0, sizeof(fLandscapeTreeNode) * (kChildren + 1));
+  nodes[0].childFirst = 0, nodes[0].childEnd = kChildren;
+  for (uint32_t i = 0; i < kChildren; ++i) {
+    nodes[i + 1].first = uint16_t(3 * i), nodes[i + 1].endInside = uint16_t(3 * i + 3);
+    indices[i] = i + 1;
+  }
+  fLandscapeTree tree{};
+  tree.nodes = nodes, tree.indices = indices;
+  tree.nodeCount = kChildren + 1, tree.indexCount = kChildren;
+  uint16_t ranges[4][2];
+  const uint32_t n = fLandscapeWalkTree(
+      tree, [](const fLandscapeTreeNode& node) { return node.childEnd ? 0 : 1; }, ranges, 4);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(ranges[0][0], 0u);
+  EXPECT_EQ(ranges[0][1], 3 * kChildren);
+  MemFree(nodes);
+  MemFree(indices);
 }
 
 }  // namespace

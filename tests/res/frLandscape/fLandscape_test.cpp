@@ -245,6 +245,37 @@ TEST_F(LandscapeTest, TheRegionTestTakesTheSphereRadiusIntoAccount) {
   EXPECT_FALSE(fLandscape::SphereInRegion(land, 2, far, 1));  // no such region
 }
 
+// A region's tree is as deep as its planes make it: a chain of 100 nodes
+// whose planes the sphere straddles keeps every back leaf (each excluding
+// the sphere) on the stack on the way to the leaf that holds it. Laid out by
+// hand in kit memory.
+TEST_F(LandscapeTest, TheRegionTestReachesTheLeavesOfADeepTree) {
+  constexpr uint16_t kDepth = 100;
+  auto* nodes = static_cast<fLandscapePortalNode*>(MemAlloc(sizeof(fLandscapePortalNode) * kDepth));
+  auto* leaves = static_cast<fLandscapeSubList*>(MemAlloc(sizeof(fLandscapeSubList) * 2));
+  auto* away = static_cast<float*>(MemAlloc(16));
+  const float plane[4] = {1, 0, 0, -10};  // x >= -10 lies outside: the sphere at 0 is not in it
+  std::memcpy(away, plane, 16);
+  leaves[0] = {};
+  leaves[0].items = reinterpret_cast<uint8_t*>(away), leaves[0].count = 1;
+  leaves[1] = {};  // no planes: holds everything
+  for (uint16_t i = 0; i < kDepth; ++i) {
+    nodes[i] = {{0, 1, 0, 0}, uint16_t(i + 1 < kDepth ? i + 1 : 0x8001), 0x8000};  // y = 0 through the sphere
+  }
+  auto* region = static_cast<fLandscapeRegion*>(MemAlloc(sizeof(fLandscapeRegion)));
+  *region = {};
+  region->nodes = nodes, region->leaves = leaves;
+  region->nodeCount = kDepth, region->leafCount = 2, region->root = 0;
+  auto* land = static_cast<fLandscape*>(MemAlloc(sizeof(fLandscape)));
+  std::memset(static_cast<void*>(land), 0, sizeof(fLandscape));
+  land->regions = region, land->regionCount = 1;
+  const float centre[3] = {0, 0, 0};
+  EXPECT_TRUE(fLandscape::SphereInRegion(land, 0, centre, 1));
+  for (void* p : {static_cast<void*>(land), static_cast<void*>(region), static_cast<void*>(away),
+                  static_cast<void*>(leaves), static_cast<void*>(nodes)})
+    MemFree(p);
+}
+
 // Stored bytes in address words (here the buffer and data words of the
 // second geometry record, which has no buffers) are never taken for objects:
 // loading and unloading must not release them.
