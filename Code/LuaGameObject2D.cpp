@@ -159,7 +159,7 @@ void LuaGameObject2D::SetGfxAngle(float x) {
   m_gfxAngle = m_drawAngle = x;
   const SpriteData* data = Sprite();
   if (!data || m_animationIndex < 0 || m_animationIndex >= data->AnimationCount()) return;
-  const int32_t n = data->animations.Get()[m_animationIndex].directionCount;
+  const int32_t n = data->animations.Load(m_animationIndex).directionCount;
   if (n < 2) return;
   if (data->Turns()) {
     const float d = kPi / float(n);
@@ -174,19 +174,20 @@ void LuaGameObject2D::SetGfxAngle(float x) {
 void LuaGameObject2D::AdvanceAnimation(float dt) {
   if (!m_animationPlaying) return;
   const SpriteData* data = Sprite();
-  const SpriteTrack* track = data ? data->GetTrack(m_animationIndex, m_gfxAngle) : nullptr;
-  if (!track) return;
+  const SpriteTrack* at = data ? data->GetTrack(m_animationIndex, m_gfxAngle) : nullptr;
+  if (!at) return;
+  const SpriteTrack track = fLoadAt(at);
   const float t = m_animationTime + m_playbackRate * dt;
-  if (!(m_flags2D & k2DAnimationLoops) && (t > track->total || t < 0.0f)) {
+  if (!(m_flags2D & k2DAnimationLoops) && (t > track.total || t < 0.0f)) {
     m_animationPlaying = false;
-    m_animationTime = m_playbackRate > 0.0f ? track->total : 0.0f;
+    m_animationTime = m_playbackRate > 0.0f ? track.total : 0.0f;
     return;
   }
   m_animationTime = t;
-  if (m_playbackRate > 0.0f && m_animationTime > track->loopEnd)
-    m_animationTime = m_animationTime - track->loopEnd + track->loopStart;
-  else if (m_playbackRate <= 0.0f && m_animationTime < track->loopStart)
-    m_animationTime = track->loopEnd - (track->loopStart - m_animationTime);
+  if (m_playbackRate > 0.0f && m_animationTime > track.loopEnd)
+    m_animationTime = m_animationTime - track.loopEnd + track.loopStart;
+  else if (m_playbackRate <= 0.0f && m_animationTime < track.loopStart)
+    m_animationTime = track.loopEnd - (track.loopStart - m_animationTime);
   UpdateFrame();
 }
 
@@ -195,7 +196,7 @@ void LuaGameObject2D::GetCorners(Vec4 corners[4]) const {
     for (int i = 0; i < 4; ++i) corners[i] = m_position;
     return;
   }
-  const SpriteRect r = m_currentFrame->GetRect();
+  const SpriteRect r = fLoadAt(m_currentFrame).GetRect();
   const float sx = (m_flags2D & k2DFlipH) ? -m_scale.x : m_scale.x;
   const float sy = (m_flags2D & k2DFlipV) ? -m_scale.y : m_scale.y;
   const float c = std::cos(m_drawAngle), s = std::sin(m_drawAngle);
@@ -209,7 +210,7 @@ void LuaGameObject2D::GetCorners(Vec4 corners[4]) const {
 
 Vec4 LuaGameObject2D::GetScaledFrameSize() const {
   if (!m_currentFrame) return Vec4{};
-  const SpriteRect r = m_currentFrame->GetRect();
+  const SpriteRect r = fLoadAt(m_currentFrame).GetRect();
   return Vec4{(r.x1 - r.x0) * m_scale.x, (r.y1 - r.y0) * m_scale.y, 0.0f, 0.0f};
 }
 
@@ -217,7 +218,8 @@ Vec4 LuaGameObject2D::GetHotpointOffset(int32_t hotpoint) const {
   const SpriteData* data = Sprite();
   if (!m_currentFrame || !data || hotpoint < 0 || hotpoint >= data->HotpointNameCount()) return Vec4{};
   float x = 0.0f, y = 0.0f;
-  m_currentFrame->GetHotpoint(m_currentFrame->hotpoints.Get()[hotpoint], &x, &y);
+  const SpriteFrame frame = fLoadAt(m_currentFrame);
+  frame.GetHotpoint(frame.hotpoints.Load(hotpoint), &x, &y);
   x *= m_scale.x;
   y *= m_scale.y;
   if (m_flags2D & k2DFlipH) x = -x;
@@ -236,7 +238,7 @@ void LuaGameObject2D::Render(SpriteRenderer* sprites) const {
   GetCorners(c);
   // Queued opaque white: tint, alpha, light and the global sprite colours
   // are kept for the scripts and do not reach the batcher.
-  const SpriteFrame& f = *m_currentFrame;
+  const SpriteFrame f = fLoadAt(m_currentFrame);
   sprites->AddSprite(c[0], c[1], c[2], c[3], 0xFFFFFFFFu, f.texture.Get(), f.left, f.top, f.right, f.bottom);
 }
 
@@ -487,7 +489,7 @@ void LuaGameObject2D::GetBoundingCircleSquared(float* x, float* y, float* radius
   *y = m_position.y;
   *radiusSquared = 0.0f;
   if (!m_currentFrame) return;
-  const SpriteRect r = m_currentFrame->GetRect();
+  const SpriteRect r = fLoadAt(m_currentFrame).GetRect();
   const float w = (r.x1 - r.x0) * m_scale.x, h = (r.y1 - r.y0) * m_scale.y;
   *radiusSquared = (w * w + h * h) / 4.0f;
   float cx = (r.x0 + r.x1) / 2.0f * m_scale.x, cy = (r.y0 + r.y1) / 2.0f * m_scale.y;
@@ -505,12 +507,12 @@ int32_t LuaGameObject2D::TestOverlap(LuaGameObject2D* other) {
   if ((ar + br) * (ar + br) < (ax - bx) * (ax - bx) + (ay - by) * (ay - by)) return -1;
   if (!m_currentFrame || !other->m_currentFrame) return -1;
   const SpritePlacement pa = Placement(), pb = other->Placement();
-  const SpriteFrame& fa = *m_currentFrame;
-  const SpriteFrame& fb = *other->m_currentFrame;
+  const SpriteFrame fa = fLoadAt(m_currentFrame);
+  const SpriteFrame fb = fLoadAt(other->m_currentFrame);
   for (int32_t i = 0; i < fa.hitboxCount; ++i) {
-    const SpriteHitbox& a = fa.hitboxes.Get()[i];
+    const SpriteHitbox a = fa.hitboxes.Load(i);
     for (int32_t j = 0; j < fb.hitboxCount; ++j) {
-      const SpriteHitbox& b = fb.hitboxes.Get()[j];
+      const SpriteHitbox b = fb.hitboxes.Load(j);
       if (!a.Overlaps(pa, b, pb)) continue;
       m_collidingHitbox = a.id;
       other->m_collidingHitbox = b.id;
@@ -527,8 +529,9 @@ bool LuaGameObject2D::ContainsPoint(float x, float y, const LuaGameObject2D* sou
   if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) return false;
   if (!m_currentFrame) return false;
   const SpritePlacement at = Placement();
-  for (int32_t i = 0; i < m_currentFrame->hitboxCount; ++i)
-    if (m_currentFrame->hitboxes.Get()[i].ContainsPoint(x - at.x, y - at.y, at)) return true;
+  const SpriteFrame frame = fLoadAt(m_currentFrame);
+  for (int32_t i = 0; i < frame.hitboxCount; ++i)
+    if (frame.hitboxes.Load(i).ContainsPoint(x - at.x, y - at.y, at)) return true;
   return false;
 }
 
@@ -551,8 +554,9 @@ float LuaGameObject2D::RayHit(float sx, float sy, float dx, float dy, const LuaG
   const SpritePlacement at = Placement();
   float best = -1.0f;
   int32_t bestId = 0;
-  for (int32_t i = 0; i < m_currentFrame->hitboxCount; ++i) {
-    const SpriteHitbox& box = m_currentFrame->hitboxes.Get()[i];
+  const SpriteFrame frame = fLoadAt(m_currentFrame);
+  for (int32_t i = 0; i < frame.hitboxCount; ++i) {
+    const SpriteHitbox box = frame.hitboxes.Load(i);
     const float t = box.RayHit(sx, sy, dx, dy, at);
     if (t >= 0.0f && (best < 0.0f || t < best)) {
       best = t;
@@ -566,7 +570,7 @@ float LuaGameObject2D::RayHit(float sx, float sy, float dx, float dy, const LuaG
 float LuaGameObject2D::DistanceToPoint(float x, float y) const {
   const float qx = x - m_position.x, qy = y - m_position.y;
   if (!m_currentFrame) return std::sqrt(qx * qx + qy * qy);
-  const SpriteRect r = m_currentFrame->GetRect();
+  const SpriteRect r = fLoadAt(m_currentFrame).GetRect();
   auto gap = [](float q, float lo, float hi) {
     const float g = q < lo ? q - lo : (q > hi ? q - hi : 0.0f);
     // Gaps count in whole units, kept as the game has always measured them.

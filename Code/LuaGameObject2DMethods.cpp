@@ -351,7 +351,7 @@ int GetAnimation(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  const char* name = data->animations.Get()[o->m_animationIndex].name.Get();
+  const char* name = data->animations.Load(o->m_animationIndex).name.Get();
   if (name)
     lua_pushstring(L, name);
   else
@@ -397,7 +397,7 @@ int SetAnimPropThrough(lua_State* L) {
     frLuaRaiseError(L, "incorrect argument to function `LuaGameObject2D:SetAnimPropThrough' (expected float)");
   const SpriteTrack* track = CurrentTrack(o);
   if (!track) return 0;
-  o->m_animationTime = Number(L, 1) * track->total;
+  o->m_animationTime = Number(L, 1) * fLoadAt(track).total;
   o->UpdateFrame();
   return 0;
 }
@@ -406,7 +406,7 @@ int GetAnimPropThrough(lua_State* L) {
   LuaGameObject2D* o = Self(L, "GetAnimPropThrough");
   if (!o || !o->Sprite()) return 0;
   const SpriteTrack* track = CurrentTrack(o);
-  const float total = track ? track->total : 0.0f;
+  const float total = track ? fLoadAt(track).total : 0.0f;
   float time = o->m_animationTime;
   if (!(total > 0.0f) || !std::isfinite(time)) return One(L, 0.0f);
   // Into [0, total] in one step: a huge time would take endless whole turns.
@@ -424,7 +424,7 @@ int GetAnimDuration(lua_State* L) {
   LuaGameObject2D* o = Self(L, "GetAnimDuration");
   if (!o) return 0;
   const SpriteTrack* track = CurrentTrack(o);
-  return One(L, track ? track->total : 0.0f);
+  return One(L, track ? fLoadAt(track).total : 0.0f);
 }
 
 // ---- movement ----

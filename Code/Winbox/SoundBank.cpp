@@ -196,10 +196,13 @@ bool PickSoundVariant(SoundEffectDesc* description, const SoundPlayOptions* opti
   } else {
     index = uint32_t(NextRandomInt()) % count;
   }
-  const SoundEffectVariant& variant = *variants.At<SoundEffectVariant>(index);
+  // The variants lie wherever the description's word puts them, at any byte:
+  // the picked one is read as a copy.
+  SoundEffectVariant variant;
+  variants.Load(index, &variant);
   fResSpan sound;
-  if (!reader.At(&variant).Address(offsetof(SoundEffectVariant, sound), sizeof(SoundBankEntry), &sound,
-                                   fResKitTypeGet(kResTypeQKAudio)))
+  if (!reader.At(variants.Element(index, sizeof variant))
+           .Address(offsetof(SoundEffectVariant, sound), sizeof(SoundBankEntry), &sound, fResKitTypeGet(kResTypeQKAudio)))
     return false;
   out.sound = variant.sound.Get();
   out.is3D = description->Is3D() ? 1 : 0;

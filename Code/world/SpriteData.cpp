@@ -159,14 +159,13 @@ void SpriteFrame::GetHotpoint(const SpriteHotpoint& point, float* x, float* y) c
 
 const SpriteTrackEntry* SpriteTrack::EntryAtTime(float time) const {
   if (entryCount <= 0) return nullptr;
-  const SpriteTrackEntry* e = entries.Get();
   // A total of 0 or less, or not finite, cannot wrap: the first entry.
-  if (!(total > 0.0f) || !std::isfinite(total) || !std::isfinite(time)) return e;
+  if (!(total > 0.0f) || !std::isfinite(total) || !std::isfinite(time)) return entries.Get();
   float t = time;
   if (t > total || t < 0.0f) t -= std::floor(t / total) * total;
   int32_t i = 0;
-  while (i + 1 < entryCount && t > e[i].duration) t -= e[i++].duration;
-  return &e[i];
+  for (float d; i + 1 < entryCount && t > (d = entries.Load(i).duration); ++i) t -= d;
+  return entries.Get() + i;
 }
 
 int32_t SpriteDirection(float angle, int32_t n) {
@@ -179,31 +178,32 @@ int32_t SpriteDirection(float angle, int32_t n) {
 
 const SpriteTrack* SpriteAnimation::SelectDirection(float angle) const {
   if (directionCount <= 0) return nullptr;
-  return &tracks.Get()[SpriteDirection(angle, directionCount)];
+  return tracks.Get() + SpriteDirection(angle, directionCount);
 }
 
 int32_t SpriteData::FindAnimation(const char* name) const {
   for (int32_t i = 0; i < AnimationCount(); ++i)
-    if (std::strcmp(animations.Get()[i].name.Get(), name) == 0) return i;
+    if (std::strcmp(animations.Load(i).name.Get(), name) == 0) return i;
   return -1;
 }
 
 int32_t SpriteData::FindHotpoint(const char* name) const {
   for (int32_t i = 0; i < HotpointNameCount(); ++i)
-    if (std::strcmp(hotpointNames.Get()[i].Get(), name) == 0) return i;
+    if (std::strcmp(hotpointNames.Load(i).Get(), name) == 0) return i;
   return -1;
 }
 
 const SpriteTrack* SpriteData::GetTrack(int32_t animation, float angle) const {
   if (animation < 0 || animation >= AnimationCount()) return nullptr;
-  return animations.Get()[animation].SelectDirection(angle);
+  return animations.Load(animation).SelectDirection(angle);
 }
 
 const SpriteFrame* SpriteData::GetFrame(int32_t animation, float angle, float time) const {
   const SpriteTrack* track = GetTrack(animation, angle);
-  const SpriteTrackEntry* entry = track ? track->EntryAtTime(time) : nullptr;
-  if (!entry || entry->frame < 0 || entry->frame >= FrameCount()) return nullptr;
-  return &frames.Get()[entry->frame];
+  const SpriteTrackEntry* entry = track ? fLoadAt(track).EntryAtTime(time) : nullptr;
+  const int32_t frame = entry ? fLoadAt(entry).frame : -1;
+  if (frame < 0 || frame >= FrameCount()) return nullptr;
+  return frames.Get() + frame;
 }
 
 // ---- vetting ----
@@ -237,26 +237,26 @@ bool SpriteDataCheck(const fResRecordReader& r, const char* name) {
   const fResType* textures = fResKitTypeGet(kResTypeTexture);
   for (int32_t f = 0; f < data->FrameCount(); ++f) {
     const fResRecordReader frame = r.At(frames.Element(uint64_t(f), sizeof(SpriteFrame)));
-    const SpriteFrame* record = frame.Record<SpriteFrame>();
+    const SpriteFrame record = fLoadAt(frame.Record<SpriteFrame>());
     // The renderer reads the texture's header and its device texture.
-    if (record->texture.Word() &&
+    if (record.texture.Word() &&
         !(textures && frame.Address(offsetof(SpriteFrame, texture), sizeof(fTextureResource), nullptr, textures)))
       return Bad(name, "a frame's texture is no loaded texture", frame);
     if (!Records(frame, offsetof(SpriteFrame, hotpoints), data->HotpointNameCount(), sizeof(SpriteHotpoint), nullptr))
       return Bad(name, "hot points outside the block", frame);
-    if (!Records(frame, offsetof(SpriteFrame, hitboxes), record->hitboxCount, sizeof(SpriteHitbox), nullptr))
+    if (!Records(frame, offsetof(SpriteFrame, hitboxes), record.hitboxCount, sizeof(SpriteHitbox), nullptr))
       return Bad(name, "hit boxes outside the block", frame);
   }
   for (int32_t a = 0; a < data->AnimationCount(); ++a) {
     const fResRecordReader animation = r.At(animations.Element(uint64_t(a), sizeof(SpriteAnimation)));
-    const SpriteAnimation* record = animation.Record<SpriteAnimation>();
+    const SpriteAnimation record = fLoadAt(animation.Record<SpriteAnimation>());
     if (!animation.Name(offsetof(SpriteAnimation, name))) return Bad(name, "an animation name outside the block", animation);
     fResSpan tracks;
-    if (!Records(animation, offsetof(SpriteAnimation, tracks), record->directionCount, sizeof(SpriteTrack), &tracks))
+    if (!Records(animation, offsetof(SpriteAnimation, tracks), record.directionCount, sizeof(SpriteTrack), &tracks))
       return Bad(name, "tracks outside the block", animation);
-    for (int32_t d = 0; d < record->directionCount; ++d) {
+    for (int32_t d = 0; d < record.directionCount; ++d) {
       const fResRecordReader track = r.At(tracks.Element(uint64_t(d), sizeof(SpriteTrack)));
-      if (!Records(track, offsetof(SpriteTrack, entries), track.Record<SpriteTrack>()->entryCount,
+      if (!Records(track, offsetof(SpriteTrack, entries), fLoadAt(track.Record<SpriteTrack>()).entryCount,
                    sizeof(SpriteTrackEntry), nullptr))
         return Bad(name, "track entries outside the block", track);
     }

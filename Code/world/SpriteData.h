@@ -3,6 +3,9 @@
 // boxes), named animations with one frame track per facing direction, and
 // hot-point names. The loaded block is used in place, so its pointers are
 // 32-bit address words; SpriteDataCheck vets a block before anything reads it.
+// The words may name records at any byte, so a record is read as a copy
+// (fLoadAt, fPtr32::Load) and the operations below run on such copies; the
+// addresses they hand out only name records.
 #pragma once
 #include <cstddef>
 #include <cstdint>

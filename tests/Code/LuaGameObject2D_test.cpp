@@ -49,11 +49,13 @@ SpriteTrackDesc Track(float total, float loopStart, float loopEnd, std::vector<s
 
 // Frame 0: texels 0..32 both ways, pivot (8, 16), world 2 x 2, hot point
 // "hand" at (10, 20). "walk": 8 directions; "clip": total 2; "loop": total
-// 4 looping over 1..3.
+// 4 looping over 1..3. Its arrays lie 2 bytes past a word, as the sprite's
+// words allow: the object reads every record as a copy.
 SpriteDesc Walker(const char* name, bool turns) {
   SpriteDesc s;
   s.name = name;
   s.turns = turns;
+  s.skew = 2;
   s.hotpointNames = {"hand"};
   SpriteFrameDesc f;
   f.left = 4;
@@ -72,11 +74,13 @@ SpriteDesc Walker(const char* name, bool turns) {
 }
 
 // One frame of texels 0..32 about the pivot (16, 16), world 1 x 1, holding
-// one hit box over the whole frame: a box (id 7) or a circle (id 9).
+// one hit box over the whole frame: a box (id 7) or a circle (id 9); its
+// arrays 3 bytes past a word.
 SpriteDesc Boxed(const char* name, bool turns, bool circle = false) {
   SpriteDesc s;
   s.name = name;
   s.turns = turns;
+  s.skew = 3;
   SpriteFrameDesc f;
   f.hitboxes = {{circle ? 2.0f : 1.0f, circle ? 9.0f : 7.0f, -0.5f, -0.5f, 0.5f, 0.5f}};
   s.frames = {f};
@@ -130,7 +134,7 @@ TEST_F(LuaGameObject2DTest, FacingSetsTheDrawAngle) {
   EXPECT_FLOAT_EQ(object.m_drawAngle, 0.5f);  // no sprite: the angle as given
   object.SetSpriteHandle(m_turner.get());
   ASSERT_NE(object.Sprite(), nullptr);
-  EXPECT_EQ(object.m_currentFrame, &object.Sprite()->frames.Get()[0]);
+  EXPECT_EQ(object.m_currentFrame, object.Sprite()->frames.Get());
   object.SetGfxAngle(0.0f);
   object.SetGfxAngle(0.5f);
   EXPECT_NEAR(object.m_drawAngle, 0.5f - kPi / 4, 1e-5f);
@@ -244,7 +248,7 @@ TEST_F(LuaGameObject2DTest, TheDrawQueuesOpaqueWhiteForTheViewSlot) {
     EXPECT_EQ(q.corners[i].y, corners[i].y);
   }
   EXPECT_EQ(q.colour, 0xFFFFFFFFu);
-  EXPECT_EQ(q.texture, object.m_currentFrame->texture.Get());
+  EXPECT_EQ(q.texture, fLoadAt(object.m_currentFrame).texture.Get());
   EXPECT_EQ(q.tu0, 4);
   EXPECT_EQ(q.tv0, 0);
   EXPECT_EQ(q.tu1, 36);

@@ -114,18 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* d = Copy(rest + 12, restSize - 12);
     if (fLandscapeLayOutGeometry(&g, d, uint32_t(restSize - 12))) {
       // What the loader and the stage read: every item's list, every tree's
-      // nodes and index list, wherever the leading area left them.
+      // nodes and index list, wherever the leading area left them (as copies).
       volatile uint64_t sum = 0;
       for (uint32_t i = 0; i < g.leadingSize; ++i) sum = sum + g.leading.Get()[i];
       for (uint32_t i = 0; i < g.itemCount; ++i) {
-        const fLandscapeGeometryItem& item = g.items.Get()[i];
+        const fLandscapeGeometryItem item = g.items.Load(i);
         sum = sum + item.id;
-        for (uint32_t k = 0; k < item.listCount; ++k) sum = sum + item.list.Get()[k];
+        for (uint32_t k = 0; k < item.listCount; ++k) sum = sum + item.list.Load(k);
       }
       for (uint32_t t = 0; t < g.treeCount; ++t) {
-        const fLandscapeTree& tree = g.trees.Get()[t];
-        for (uint32_t n = 0; n < tree.nodeCount; ++n) sum = sum + tree.nodes.Get()[n].childEnd;
-        for (uint32_t k = 0; k < tree.indexCount; ++k) sum = sum + tree.indices.Get()[k];
+        const fLandscapeTree tree = g.trees.Load(t);
+        for (uint32_t n = 0; n < tree.nodeCount; ++n) sum = sum + tree.nodes.Load(n).childEnd;
+        for (uint32_t k = 0; k < tree.indexCount; ++k) sum = sum + tree.indices.Load(k);
       }
     }
     MemFree(d);

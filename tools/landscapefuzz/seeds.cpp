@@ -1,6 +1,6 @@
 // Writes the landscape fuzz target's seeds: landscapes from the landscape
 // writer (record, main block, then a chunk's data, props among its items, or
-// a geometry block with an unaligning leading area; or record and entries
+// geometry blocks with unaligning leading areas; or record and entries
 // {u32 id, u32 size, bytes}: the main entry with declarations of several
 // lengths, and a streamed landscape's entries in their order and in the
 // orders a damaged overlay gives), one file each.
@@ -56,29 +56,31 @@ int main(int argc, char** argv) {
     std::ofstream f(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
     f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
   }
-  // A geometry block with a 3-byte leading area, so that its items and
-  // trees lie unaligned: the block record's leading size and counts, then
-  // its data (the written entry after its buffers).
-  Landscape leading;
-  GeometryBlock g;
-  g.itemIds = {0, 1};
-  g.leading = {1, 2, 3};
-  g.trees = {{TreeNode{{-1, -1, -1}, {1, 1, 1}, 0, 3, 3, {1}}, TreeNode{{0, 0, 0}, {1, 1, 1}, 0, 3, 3, {}}},
-             {TreeNode{{-1, -1, -1}, {1, 1, 1}, 0, 3, 3, {}}}};
-  g.indices = {0, 1, 2};
-  g.vertices = {0, 0, 0};
-  leading.geometry = {g};
-  leading.geometryTableCount = 2;
-  Written w = Write(leading);
-  Bytes out = w.record;
-  out.insert(out.end(), w.mainEntry.begin(), w.mainEntry.begin() + w.mainSize);
-  const uint8_t* record = w.mainEntry.data() + w.geometryAt;
-  out.insert(out.end(), record + 36, record + 40);  // leading size
-  out.insert(out.end(), record + 52, record + 60);  // the four counts
-  const size_t buffers = 2 * g.indices.size() + 4 * g.vertices.size();
-  out.insert(out.end(), w.geometryEntries[0].begin() + buffers, w.geometryEntries[0].end());
-  std::ofstream f(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
-  f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  // Geometry blocks with leading areas of 2 and 3 bytes, so that their items
+  // and trees lie at 2 and 3 mod 4: the block record's leading size and
+  // counts, then its data (the written entry after its buffers).
+  for (const Bytes& lead : {Bytes{1, 2}, Bytes{1, 2, 3}}) {
+    Landscape leading;
+    GeometryBlock g;
+    g.itemIds = {0, 1};
+    g.leading = lead;
+    g.trees = {{TreeNode{{-1, -1, -1}, {1, 1, 1}, 0, 3, 3, {1}}, TreeNode{{0, 0, 0}, {1, 1, 1}, 0, 3, 3, {}}},
+               {TreeNode{{-1, -1, -1}, {1, 1, 1}, 0, 3, 3, {}}}};
+    g.indices = {0, 1, 2};
+    g.vertices = {0, 0, 0};
+    leading.geometry = {g};
+    leading.geometryTableCount = 2;
+    Written w = Write(leading);
+    Bytes out = w.record;
+    out.insert(out.end(), w.mainEntry.begin(), w.mainEntry.begin() + w.mainSize);
+    const uint8_t* record = w.mainEntry.data() + w.geometryAt;
+    out.insert(out.end(), record + 36, record + 40);  // leading size
+    out.insert(out.end(), record + 52, record + 60);  // the four counts
+    const size_t buffers = 2 * g.indices.size() + 4 * g.vertices.size();
+    out.insert(out.end(), w.geometryEntries[0].begin() + buffers, w.geometryEntries[0].end());
+    std::ofstream f(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  }
   // The whole main entry, its declarations empty, short and long.
   Landscape declared = full;
   declared.declarations = {{}, {{"position", 2}, {"texcoord", 37}}, std::vector<Element>(17, {"texcoord", 37})};

@@ -1,7 +1,8 @@
 // Writes the model fuzz target's seeds: sets from the model-set writer (the
 // header, then each block as an entry {u32 id, u32 size, bytes}), one file
 // each, in id order and, for the plain set, in the orders a damaged overlay
-// gives.
+// gives. The plain set's three names put block 1's declaration words at
+// 2 mod 4; one set has an odd index byte count.
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     for (uint32_t id : ids) name += "-" + std::to_string(id);
     Save(dir + name, plain, ids);
   }
+  ModelSet oddIndices = plain;
+  oddIndices.streams[0].indexBytes = 13;
+  Save(dir + "/odd_index_bytes", oddIndices);
 
   ModelSet full = plain;
   animwriter::Skeleton s;

@@ -285,7 +285,7 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
   if (!fResComputePartLayout(entry, compressed, pt.layout)) return;
   uint64_t at = uint64_t(tablesEnd) + entry.streamOffset;
   if (at + pt.layout.size > size) return;
-  pt.buffer = static_cast<uint8_t*>(std::malloc(pt.layout.size + 4));
+  pt.buffer = static_cast<uint8_t*>(std::malloc(pt.layout.size + kPartTablesSpare));
   std::memcpy(pt.buffer, file + at, pt.layout.size);
   const char* what = nullptr;
   if (fResBindPartTables(pt, entry, h.bigEndian, compressed, h.symbolCount, &what)) {

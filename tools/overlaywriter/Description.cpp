@@ -14,6 +14,8 @@
 //   entry VALUE TEXT             an entry of the current type group
 //   define SYMBOL BLOCK OFFSET   SYMBOL is the symbol's index; BLOCK -1 for
 //                                none (plain blocks first, then shared ones)
+//   link-slack N                 N zero bytes after the part's link records
+//   symbol-block N               an empty symbol block and N bytes after it
 //   child NAME
 //   debug TEXT                   writes the debug file with TEXT as its blob
 #include <sstream>
@@ -143,6 +145,18 @@ bool ParseDescription(const std::string &text, Overlay &out,
         return fail("define needs a symbol, a block and an offset");
       d.block = uint32_t(block);
       out.parts.back().definitions.push_back(d);
+    } else if (word == "link-slack" || word == "symbol-block") {
+      uint32_t slack = 0;
+      if (out.parts.empty())
+        return fail(word + " outside a part");
+      if (!(args >> slack))
+        return fail(word + " needs a byte count");
+      if (word == "link-slack") {
+        out.parts.back().linkSlack = slack;
+      } else {
+        out.parts.back().hasSymbolBlock = true;
+        out.parts.back().symbolSlack = slack;
+      }
     } else if (word == "child") {
       out.children.push_back(rest);
     } else if (word == "debug") {

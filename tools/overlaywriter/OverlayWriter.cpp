@@ -207,6 +207,8 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
     b.Raw32(l.offset);
     b.Raw32(symbolIndex.at(l.symbol));
   }
+  for (uint32_t i = 0; i < p.linkSlack; ++i)
+    b.U8(0);
   for (const Definition &d : p.definitions) {
     b.U32(symbolIndex.at(d.symbol));
     b.U32(d.block);
@@ -231,6 +233,8 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
       b.U32(symbolIndex.at(symbol));
       b.U32(definition);
     }
+    for (uint32_t i = 0; i < p.symbolSlack; ++i)
+      b.U8(0);
   }
 
   std::vector<Span> plain;
@@ -384,6 +388,26 @@ bool Plan(const Overlay &o, Layout &layout, std::string *error) {
     }
   if (!plans.empty() && statics != 1)
     return Fail(error, "an overlay with parts needs exactly one static part");
+  // What the loader refuses: alignments past what its 32-bit masks and the
+  // kit's memory hold, and a part's plain blocks past 2 GiB (all kit memory
+  // lies below 2 GiB).
+  for (const Part &p : o.parts) {
+    uint64_t plain = 0;
+    for (const std::vector<Group> *groups : {&p.plainGroups, &p.sharedGroups})
+      for (const Group &g : *groups) {
+        if (g.alignmentExponent > 16)
+          return Fail(error, "part " + p.name +
+                                 ": a block group's alignment exponent is above 16 "
+                                 "(64 KiB), which the loader refuses");
+        for (const Block &b : g.blocks)
+          if (groups == &p.plainGroups)
+            plain += b.data.size();
+      }
+    if (plain > 0x7FFFFFFF)
+      return Fail(error, "part " + p.name +
+                             ": its plain blocks pass 2 GiB, which the loader "
+                             "refuses (kit memory lies below 2 GiB)");
+  }
   uint32_t unit = o.numbered ? 4 : 1;
   uint32_t blocks = 0, address = 0x1000;
   for (PartPlan &plan : plans) {
@@ -569,7 +593,8 @@ bool Plan(const Overlay &o, Layout &layout, std::string *error) {
       entries += uint32_t(g.entries.size());
     uint32_t symbolBlock =
         p.hasSymbolBlock ? 16 + 8 * uint32_t(p.symbolBlock.rangeFirsts.size() +
-                                             p.symbolBlock.members.size())
+                                             p.symbolBlock.members.size()) +
+                               p.symbolSlack
                          : 0;
     uint32_t shared = 0;
     for (const Group &g : p.sharedGroups)
@@ -591,7 +616,7 @@ bool Plan(const Overlay &o, Layout &layout, std::string *error) {
     h.U32(symbolBlock);
     h.U32(0);
     h.U32(o.compression ? 24 + 12 * (1 + shared + es.Total()) : 0);
-    h.U32(uint32_t(p.links.size() * 12));
+    h.U32(uint32_t(p.links.size() * 12) + p.linkSlack);
     h.U32(plan.low);
     h.U32(plan.high);
     h.U32(0);

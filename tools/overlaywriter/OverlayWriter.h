@@ -78,6 +78,10 @@ struct Part {
   std::vector<Relocation> relocations;
   bool hasSymbolBlock = false;
   SymbolBlock symbolBlock;
+  // Zero bytes the part's link bytes and symbol block size count past their
+  // records, which the format allows: the tables after them then lie at any
+  // byte of the part.
+  uint32_t linkSlack = 0, symbolSlack = 0;
 };
 
 struct AuxRecord {

@@ -70,13 +70,14 @@ Overlay SoundOverlay(const std::vector<Sound> &sounds,
     p.typeGroups.push_back(TypeGroup{symbol, 0, {Entry{0, {}}}});
   }
   auto arrayOf = [](const SoundEffect &e) {
-    std::vector<uint8_t> array(20 * e.variants.size(), 0);
+    const uint32_t at = e.arraySkew;
+    std::vector<uint8_t> array(at + 20 * e.variants.size(), 0);
     for (uint32_t v = 0; v < e.variants.size(); ++v) {
       const SoundVariant &sv = e.variants[v];
-      PutFloat(array, 20 * v + 4, sv.volumeMin);
-      PutFloat(array, 20 * v + 8, sv.volumeMax);
-      PutFloat(array, 20 * v + 12, sv.pitchMin);
-      PutFloat(array, 20 * v + 16, sv.pitchMax);
+      PutFloat(array, at + 20 * v + 4, sv.volumeMin);
+      PutFloat(array, at + 20 * v + 8, sv.volumeMax);
+      PutFloat(array, at + 20 * v + 12, sv.pitchMin);
+      PutFloat(array, at + 20 * v + 16, sv.pitchMax);
     }
     return array;
   };
@@ -87,11 +88,12 @@ Overlay SoundOverlay(const std::vector<Sound> &sounds,
     const uint32_t arrayBlock = uint32_t(blocks.blocks.size());
     for (uint32_t v = 0; v < e.variants.size(); ++v)
       if (e.variants[v].sound >= 0)
-        p.relocations.push_back(
-            {arrayBlock, 20 * v, uint32_t(e.variants[v].sound), 0});
+        p.relocations.push_back({arrayBlock, e.arraySkew + 20 * v,
+                                 uint32_t(e.variants[v].sound), 0});
     blocks.blocks.push_back(Block{arrayOf(e), 0});
     if (!e.nullArray)
-      p.relocations.push_back({firstEffect + k, 16, arrayBlock, 0});
+      p.relocations.push_back(
+          {firstEffect + k, 16, arrayBlock, e.arraySkew});
   }
   p.plainGroups = {blocks};
   o.parts = {p};
@@ -112,9 +114,9 @@ Overlay SoundOverlay(const std::vector<Sound> &sounds,
     const SoundEffect &e = effects[k];
     if (e.variants.empty() || !e.streamed)
       continue;
-    const uint32_t at = address;
+    const uint32_t at = address + e.arraySkew;
     arrays.blocks.push_back(Block{arrayOf(e), 0});
-    address += uint32_t(20 * e.variants.size()) + 31;
+    address += e.arraySkew + uint32_t(20 * e.variants.size()) + 31;
     for (uint32_t v = 0; v < e.variants.size(); ++v)
       if (e.variants[v].sound >= 0)
         o.fixups.push_back(

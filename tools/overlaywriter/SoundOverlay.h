@@ -41,6 +41,8 @@ struct SoundEffect {
   std::vector<SoundVariant> variants;
   bool nullArray = false; // the array reference left 0
   bool streamed = false;  // the array in the part "streamed"
+  uint32_t arraySkew = 0; // bytes before the array in its block: the format
+                          // lets the array lie at any byte
 };
 
 // The bytes of a sound's entry record and its PCM stream.

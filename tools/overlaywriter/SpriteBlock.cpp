@@ -11,12 +11,14 @@ namespace {
 
 class Writer {
 public:
-  explicit Writer(SpriteBlock &out) : m_out(out) {}
+  Writer(SpriteBlock &out, uint32_t skew) : m_out(out), m_skew(skew % 4) {}
   uint32_t Reserve(size_t bytes) {
     const uint32_t at = uint32_t(m_out.data.size());
     m_out.data.resize(at + ((bytes + 3) & ~size_t(3)));
     return at;
   }
+  // An array's bytes, the skew after a 4-byte boundary.
+  uint32_t Array(size_t bytes) { return Reserve(m_skew + bytes) + m_skew; }
   template <class T> void Put(uint32_t at, T value) {
     std::memcpy(m_out.data.data() + at, &value, sizeof value);
   }
@@ -33,17 +35,18 @@ public:
 
 private:
   SpriteBlock &m_out;
+  uint32_t m_skew;
 };
 
 } // namespace
 
 SpriteBlock BuildSpriteBlock(const SpriteDesc &s) {
   SpriteBlock out;
-  Writer w(out);
+  Writer w(out, s.skew);
   const uint32_t header = w.Reserve(16);
-  const uint32_t nameWords = w.Reserve(4 * s.hotpointNames.size());
-  const uint32_t frames = w.Reserve(36 * s.frames.size());
-  const uint32_t animations = w.Reserve(12 * s.animations.size());
+  const uint32_t nameWords = w.Array(4 * s.hotpointNames.size());
+  const uint32_t frames = w.Array(36 * s.frames.size());
+  const uint32_t animations = w.Array(12 * s.animations.size());
   const uint32_t none = 0xFFFFFFFFu;
   w.Put(header, uint32_t(s.frames.size() & 0x1FFF) |
                     uint32_t(s.animations.size() & 0x3FF) << 13 |
@@ -64,13 +67,13 @@ SpriteBlock BuildSpriteBlock(const SpriteDesc &s) {
     w.Put(at + 20, f.width);
     w.Put(at + 24, f.height);
     w.Put(at + 28, int32_t(f.hitboxes.size()));
-    const uint32_t points = w.Reserve(4 * f.hotpoints.size());
+    const uint32_t points = w.Array(4 * f.hotpoints.size());
     for (size_t p = 0; p < f.hotpoints.size(); ++p) {
       w.Put(points + uint32_t(4 * p), f.hotpoints[p].first);
       w.Put(points + uint32_t(4 * p + 2), f.hotpoints[p].second);
     }
     w.Word(at + 16, f.hotpoints.empty() ? none : points);
-    const uint32_t boxes = w.Reserve(20 * f.hitboxes.size());
+    const uint32_t boxes = w.Array(20 * f.hitboxes.size());
     for (size_t b = 0; b < f.hitboxes.size(); ++b) {
       const std::vector<float> &box = f.hitboxes[b];
       const uint32_t bat = boxes + uint32_t(20 * b);
@@ -85,7 +88,7 @@ SpriteBlock BuildSpriteBlock(const SpriteDesc &s) {
     const SpriteAnimationDesc &anim = s.animations[a];
     const uint32_t at = animations + uint32_t(12 * a);
     w.Put(at + 4, int32_t(anim.tracks.size()));
-    const uint32_t tracks = w.Reserve(20 * anim.tracks.size());
+    const uint32_t tracks = w.Array(20 * anim.tracks.size());
     w.Word(at + 8, anim.tracks.empty() ? none : tracks);
     for (size_t t = 0; t < anim.tracks.size(); ++t) {
       const SpriteTrackDesc &track = anim.tracks[t];
@@ -94,7 +97,7 @@ SpriteBlock BuildSpriteBlock(const SpriteDesc &s) {
       w.Put(tat + 4, track.loopStart);
       w.Put(tat + 8, track.loopEnd);
       w.Put(tat + 12, int32_t(track.entries.size()));
-      const uint32_t entries = w.Reserve(8 * track.entries.size());
+      const uint32_t entries = w.Array(8 * track.entries.size());
       for (size_t e = 0; e < track.entries.size(); ++e) {
         w.Put(entries + uint32_t(8 * e), track.entries[e].first);
         w.Put(entries + uint32_t(8 * e + 4), track.entries[e].second);

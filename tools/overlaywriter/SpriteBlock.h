@@ -36,6 +36,9 @@ struct SpriteDesc {
   std::vector<SpriteFrameDesc> frames;
   std::vector<SpriteAnimationDesc> animations;
   std::vector<std::string> hotpointNames;
+  // Bytes (0 to 3) before every array after the header: the address words
+  // may name records at any byte.
+  uint32_t skew = 0;
 };
 
 using SpriteBlock = AddressedBlock;

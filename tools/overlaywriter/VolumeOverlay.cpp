@@ -60,13 +60,14 @@ Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &)) 
   return o;
 }
 
-AddressedBlock IrradianceVolumeBlock(int32_t cellsX, void (*damage)(VolumeBlocks &)) {
+AddressedBlock IrradianceVolumeBlock(int32_t cellsX, void (*damage)(VolumeBlocks &),
+                                     uint32_t skew) {
   const VolumeBlocks b = UnitCubeBlocks(cellsX, damage);
   AddressedBlock out;
   uint32_t at[5];
   const std::vector<uint8_t> *parts[5] = {&b.record, &b.probes, &b.counts, &b.heads, &b.list};
   for (int i = 0; i < 5; ++i) {
-    out.data.resize((out.data.size() + 3) & ~size_t(3));
+    out.data.resize(((out.data.size() + 3) & ~size_t(3)) + (i ? skew % 4 : 0));
     at[i] = uint32_t(out.data.size());
     out.data.insert(out.data.end(), parts[i]->begin(), parts[i]->end());
   }

@@ -17,8 +17,11 @@ struct VolumeBlocks {
 // cell, the six tetrahedra of the cube's corners, every probe's coefficients
 // 1; `damage` may change the blocks before they are placed.
 Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &) = nullptr);
-// The record first, then the probes, cell counts, cell heads and list, each
-// at a 4-byte boundary.
-AddressedBlock IrradianceVolumeBlock(int32_t cellsX, void (*damage)(VolumeBlocks &) = nullptr);
+// The record first (at the block's start, where a resource's data lies on a
+// 4-byte boundary), then the probes, cell counts, cell heads and list, each
+// `skew` bytes past a 4-byte boundary: the format gives the arrays no
+// alignment.
+AddressedBlock IrradianceVolumeBlock(int32_t cellsX, void (*damage)(VolumeBlocks &) = nullptr,
+                                     uint32_t skew = 0);
 
 } // namespace overlaywriter

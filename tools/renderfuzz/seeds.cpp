@@ -1,9 +1,10 @@
 // Writes the render fuzz target's seeds into a folder: textures (a byte
 // below 96, the header's first 8 bytes, the level stream) and materials (a
-// byte from 128 with table slot bits, the two counts, the data block) made by
-// the fragment writer; irradiance volumes (a byte from 96 to 127 with the
-// count of their entries, the entries' u32 ids, the block in the
-// addressed-block input form) made by the overlay writer.
+// byte from 128 with table slot bits, the two counts, the data block; one
+// with its entries at 2 mod 4) made by the fragment writer; irradiance
+// volumes (a byte from 96 to 127 with the count of their entries, the
+// entries' u32 ids, the block in the addressed-block input form; two with
+// their arrays at odd places) made by the overlay writer.
 //   renderfuzz_seeds FOLDER
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
   ok &= Write(folder + "/stone_empty_slot", MaterialSeed(stone, 0));
   ok &= Write(folder + "/plain", MaterialSeed(plain, 0));
   ok &= Write(folder + "/matrix", MaterialSeed(matrix, 0));
+  // A value of 6 bytes puts the texture and parameter entries at 2 mod 4, and
+  // the integer after it at 2 mod 4 too.
+  Bytes alpha = Float(0.5f);
+  alpha.insert(alpha.end(), {0xEE, 0xEE});
+  Material packed{"k", "Stone", "Packed", {{"t_detail", 8, 0}}, {{"c_alpha", 0, alpha}, {"pRenderLayer", 5, Int(4)}}, {}};
+  ok &= Write(folder + "/packed_sections", MaterialSeed(packed, 0x7F));
   using overlaywriter::IrradianceVolumeBlock;
   using overlaywriter::VolumeBlocks;
   ok &= Write(folder + "/volume", VolumeSeed(IrradianceVolumeBlock(1)));
@@ -97,5 +104,8 @@ int main(int argc, char** argv) {
   ok &= Write(folder + "/volume_wide_box", VolumeSeed(IrradianceVolumeBlock(1, [](VolumeBlocks& b) {
                 for (int k = 0; k < 3; ++k) Put<float>(b.record, 8 + 4 * k, -2), Put<float>(b.record, 20 + 4 * k, 3);
               })));
+  // The arrays packed at 1 and 2 mod 4: probes, cell arrays and lists lie at any byte.
+  ok &= Write(folder + "/volume_arrays_at_1_mod_4", VolumeSeed(IrradianceVolumeBlock(1, nullptr, 1)));
+  ok &= Write(folder + "/volume_arrays_at_2_mod_4", VolumeSeed(IrradianceVolumeBlock(2, nullptr, 2)));
   return ok ? 0 : 1;
 }

@@ -21,6 +21,10 @@ printf '\x02\x02\x02\xe8\x03\x00\x00\x00\x01\x10\x00\x00\x10\x00\x03\x00\x00\x00
 printf '\x01\x01\x01\x0a\x00\xff\x00\x00\x02\x00\x07\x02\x00\x10\x20\x05\x00\x00' >"$out/seeds/short"
 # Bit 5 of an effect's bits puts its array in the part loaded later.
 printf '\x01\x01\x01\x10\x00\x00\x00\x00\x30\x00\x00\x02\x00\x40\x80\x00\x40\x80' >"$out/seeds/streamed"
+# Bits 6-7 put the array that many bytes into its block: 2 and 3 bytes here,
+# one in each part.
+printf '\x01\x01\x01\x10\x00\x00\x00\x00\x90\x00\x00\x02\x00\x40\x80\x00\x40\x80' >"$out/seeds/skewed"
+printf '\x01\x01\x01\x10\x00\x00\x00\x00\xf0\x00\x00\x02\x00\x40\x80\x00\x40\x80' >"$out/seeds/skewed_streamed"
 # The leak check at exit reads every committed page of the kit's arena, which
 # costs real memory on some kernels: the RSS limit leaves room for the whole
 # arena (1.9 GiB) beside the run; single allocations stay limited to 2 GiB.

@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (bits & 16) e.count = -1;  // the array's own length
     e.streamed = (bits & 32) != 0;
+    e.arraySkew = bits >> 6;  // the array 0 to 3 bytes into its block
   }
   std::string error;
   if (!Write(SoundOverlay(sounds, effects), "_Win32/fuzz", &error)) return 0;

@@ -1,6 +1,7 @@
 // Writes the sprite fuzz target's seeds into a folder: sprites from the
 // overlay writer's builder in the fuzz input form ({u16 n, n u16 word
-// offsets, the block with its words as offsets into it}).
+// offsets, the block with its words as offsets into it}), two with every
+// array at an odd place.
 //   spritefuzz_seeds FOLDER
 #include <cstdio>
 #include <string>
@@ -37,7 +38,14 @@ int main(int argc, char **argv) {
   turning.animations.push_back(
       {"walk",
        std::vector<SpriteTrackDesc>(4, {2, 0.5f, 1.5f, {{1, 1}, {0, 1}}})});
-  const bool ok =
-      Write(folder + "/small", small) && Write(folder + "/turning", turning);
+  // Every array 1 and 2 bytes past a word: records at odd places.
+  SpriteDesc packed = turning;
+  packed.skew = 2;
+  SpriteDesc odd = turning;
+  odd.skew = 1;
+  const bool ok = Write(folder + "/small", small) &&
+                  Write(folder + "/turning", turning) &&
+                  Write(folder + "/turning_at_2", packed) &&
+                  Write(folder + "/turning_at_1", odd);
   return ok ? 0 : 1;
 }

@@ -30,10 +30,14 @@ float TetraVolume(const V3& a, const V3& b, const V3& c, const V3& d) {
   return std::fabs(triple) * 0.16666667f;
 }
 
-const float* Probe(const IrradianceVolume* v, uint32_t index) {
-  return v->probes.Get() + uint64_t(index) * kIrradianceProbeFloats;
+// Float `f` of probe `index`, copied: the probes lie wherever their block
+// puts them, at any byte.
+float ProbeFloat(const IrradianceVolume* v, uint32_t index, uint32_t f) {
+  return v->probes.Load(uint64_t(index) * kIrradianceProbeFloats + f);
 }
-V3 Position(const float* probe) { return {probe[0], probe[1], probe[2]}; }
+V3 Position(const IrradianceVolume* v, uint32_t index) {
+  return {ProbeFloat(v, index, 0), ProbeFloat(v, index, 1), ProbeFloat(v, index, 2)};
+}
 
 }  // namespace
 
@@ -67,13 +71,14 @@ void IrradianceVolume::SampleLighting(const IrradianceVolume* v, const float poi
     cell[k] = !(f >= 0) ? 0 : f >= float(n[k] - 1) ? n[k] - 1 : int32_t(f);
   }
   const uint64_t index = (uint64_t(cell[2]) * uint64_t(ny) + uint64_t(cell[1])) * uint64_t(nx) + uint64_t(cell[0]);
-  const uint32_t count = v->cellCounts.Get()[index];
-  const uint16_t* list = v->cellLists.Get()[index].Get();
-  if (!list) return;
+  // The cell arrays and lists are read as copies, like the probes.
+  const uint32_t count = v->cellCounts.Load(index);
+  const fPtr32<uint16_t> list = v->cellLists.Load(index);
+  if (!list.Get()) return;
   const V3 x{p[0], p[1], p[2]};
   for (uint32_t t = 0; t + 4 <= count; t += 4) {
-    const float* probe[4] = {Probe(v, list[t]), Probe(v, list[t + 1]), Probe(v, list[t + 2]), Probe(v, list[t + 3])};
-    const V3 q[4] = {Position(probe[0]), Position(probe[1]), Position(probe[2]), Position(probe[3])};
+    const uint32_t probe[4] = {list.Load(t), list.Load(t + 1), list.Load(t + 2), list.Load(t + 3)};
+    const V3 q[4] = {Position(v, probe[0]), Position(v, probe[1]), Position(v, probe[2]), Position(v, probe[3])};
     bool inBox = true;
     for (int k = 0; k < 3 && inBox; ++k) {
       float lo = (&q[0].x)[k], hi = lo;
@@ -91,7 +96,7 @@ void IrradianceVolume::SampleLighting(const IrradianceVolume* v, const float poi
     if (sum > 1.01f * volume || !(sum > 0)) continue;
     for (uint32_t i = 0; i < kIrradianceCoefficients; ++i) {
       float c = 0;
-      for (int j = 0; j < 4; ++j) c += w[j] / sum * probe[j][3 + i];
+      for (int j = 0; j < 4; ++j) c += w[j] / sum * ProbeFloat(v, probe[j], 3 + i);
       out->v[i][0] = c;
     }
     break;
@@ -109,7 +114,10 @@ void IrradianceVolume::SampleLighting(const IrradianceVolume* v, const float poi
 
 namespace {
 
-constexpr uint64_t kMaxCells = 1u << 24;
+// Every cell has a 4-byte count in one block, and a block's size is a 32-bit
+// byte count: no grid of more cells fits. Counting stops there, before three
+// large counts wrap 64 bits.
+constexpr uint64_t kCellsPastEveryBlock = uint64_t(1) << 30;
 
 void ReportVolume(const char* name, const char* what) {
   fERROR("f3dx", "IrradianceVolume %s: %s", name ? name : "", what);
@@ -126,7 +134,7 @@ const char* CheckRecord(const fResRecordReader& reader) {
   // Bounded at every step: three large counts wrap 64 bits (127 x 2^23 each gives 0).
   uint64_t cells = 1;
   for (int k = 0; k < 3; ++k)
-    if ((cells *= uint64_t(v->cells[k])) > kMaxCells) return "more cells than a grid may hold";
+    if ((cells *= uint64_t(v->cells[k])) >= kCellsPastEveryBlock) return "cell arrays missing or past their block";
   fResSpan counts, lists, probes;
   if (!reader.Range(offsetof(IrradianceVolume, cellCounts), cells, 4, &counts) ||
       !reader.Range(offsetof(IrradianceVolume, cellLists), cells, 4, &lists))

@@ -138,8 +138,8 @@ void ReleaseMaterial(FragmentMaterialData* d) {
   if (!d) return;
   ReleaseName(d->effectName);
   ReleaseName(d->materialName);
-  for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) ReleaseName(d->textures.Get()[i].name);
-  for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) ReleaseName(d->parameters.Get()[i].name);
+  for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) ReleaseName(d->textures.Load(i).name);
+  for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) ReleaseName(d->parameters.Load(i).name);
   ReleaseTable(d);
   MemFree(d->block.Get());
   d->block = nullptr;
@@ -223,13 +223,17 @@ class MaterialObject final : public fResDataLoader {
     const char* names = reinterpret_cast<const char*>(b + n);
     d->effectName = Intern(names);
     d->materialName = Intern(names + std::strlen(names) + 1);
+    // The sections start at any byte the header's offsets give: entries are
+    // read and written back as copies.
     for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) {
-      FragmentMaterialTexture& e = d->textures.Get()[i];
+      FragmentMaterialTexture e = d->textures.Load(i);
       e.name = Intern(names + e.name);
+      d->textures.Store(i, e);
     }
     for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) {
-      fFragmentMaterialParameter& e = d->parameters.Get()[i];
+      fFragmentMaterialParameter e = d->parameters.Load(i);
       e.name = Intern(names + e.name);
+      d->parameters.Store(i, e);
     }
   }
   bool Fail(const char* what) {
@@ -306,7 +310,7 @@ f3dxEffect* MaterialInstance(FragmentMaterialData* d, f3dxEffect* effect) {
     return working != nullptr;
   };
   for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) {
-    const FragmentMaterialTexture& e = d->textures.Get()[i];
+    const FragmentMaterialTexture e = d->textures.Load(i);
     f3dxEffectParameter* p = UsedParameter(effect, e.name);
     if (!p || !f3dxHoldsObject(*p) || !own()) continue;
     f3dTexture* texture;
@@ -319,7 +323,7 @@ f3dxEffect* MaterialInstance(FragmentMaterialData* d, f3dxEffect* effect) {
     SetTextureParameter(working, p, texture);
   }
   for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) {
-    const fFragmentMaterialParameter& e = d->parameters.Get()[i];
+    const fFragmentMaterialParameter e = d->parameters.Load(i);
     f3dxEffectParameter* p = UsedParameter(effect, e.name);
     if (!p || !own()) continue;
     SetValueParameter(working, p, e.kind, d->values.Get() + e.valueOffset);

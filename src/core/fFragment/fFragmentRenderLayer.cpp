@@ -19,6 +19,7 @@
 #include "core/fkernel/JobList.h"
 #include "core/fkernel/JobSystem.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fPtr32.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -322,7 +323,7 @@ fFragmentBucket* fFragmentRenderLayer::ChooseBucket(uint32_t passIndex, const fF
   if (pass->BucketCapacity() <= 1) return pass->Bucket(0);
   int64_t index = pass->DefaultBucket() < 0 ? 0 : pass->DefaultBucket();
   for (uint32_t i = 0; material->entries && i < material->count && m_renderLayerName; ++i) {
-    const fFragmentMaterialParameter& p = material->entries[i];
+    const fFragmentMaterialParameter p = fLoadAt(material->entries + i);  // entries lie at any byte
     if (p.kind != 5 || uint16_t(p.name) != m_renderLayerName) continue;
     int32_t value;
     std::memcpy(&value, material->values + p.valueOffset, sizeof value);

@@ -607,7 +607,7 @@ int32_t fResOverlayData::StepPartRead() {
     FailRead("part tables run past the end of their file");
     return kResStepFailed;
   }
-  record.tables.buffer = static_cast<uint8_t*>(MemAlloc(record.tables.layout.size + 4));
+  record.tables.buffer = static_cast<uint8_t*>(MemAlloc(record.tables.layout.size + kPartTablesSpare));
   if (!record.tables.buffer) {
     FailRead("no memory for the part tables");
     return kResStepFailed;

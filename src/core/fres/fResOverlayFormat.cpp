@@ -48,6 +48,15 @@ bool Fail(const char** what, const char* text) {
   return false;
 }
 
+// Moves the bytes [at, end) of a read table up to the next word boundary,
+// where their records are read in place; the bytes after `end` take them.
+// The padding moved by, 0 to 3.
+uint32_t MoveToWord(uint8_t* block, uint32_t at, uint32_t end) {
+  const uint32_t pad = (4 - at % 4) % 4;
+  if (pad) std::memmove(block + at + pad, block + at, end - at);
+  return pad;
+}
+
 bool HasText(const char* block, uint32_t size, uint32_t offset) {
   return offset < size && std::memchr(block + offset, 0, size - offset) != nullptr;
 }
@@ -116,17 +125,21 @@ bool fResBindTables(fResOverlayTables& t, const char** what) {
   const fResOverlayHeader& h = *t.header;
   const fResTableLayout& l = t.layout;
   uint8_t* b = t.block;
+  // The parts, table A4 and the child names follow part names of any length;
+  // the padding after the child names is where they move to reach a word.
+  // The layout keeps the file's offsets.
+  const uint32_t moved = MoveToWord(b, l.parts, l.children + 4 * h.childCount);
   t.types = reinterpret_cast<fResTypeRecord*>(b + l.types);
   t.symbols = reinterpret_cast<fResSymbolEntry*>(b + l.symbols);
   t.partNames = reinterpret_cast<const char*>(b + l.partNames);
-  t.parts = reinterpret_cast<fResPartEntry*>(b + l.parts);
-  t.children = reinterpret_cast<uint32_t*>(b + l.children);
+  t.parts = reinterpret_cast<fResPartEntry*>(b + l.parts + moved);
+  t.children = reinterpret_cast<uint32_t*>(b + l.children + moved);
   t.aux = reinterpret_cast<fResAuxEntry*>(b + l.aux);
   t.externs = reinterpret_cast<fResExternEntry*>(b + l.externs);
   t.fixups = reinterpret_cast<fResFixupEntry*>(b + l.fixups);
 
   if (h.bigEndian) {
-    fResSwap32(b + l.tableA4, h.countA4);
+    fResSwap32(b + l.tableA4 + moved, h.countA4);
     fResSwap32(t.children, h.childCount);
     fResSwap32(t.aux, h.auxCount * 3);
     SwapRecords(t.types, h.typeCount, 16, kTypeWidths);
@@ -151,9 +164,9 @@ bool fResBindTables(fResOverlayTables& t, const char** what) {
     if (!HasText(t.partNames, partNameSize, part.name)) return Fail(what, "part name outside the part-name block");
     if (part.firstBlock > h.blockCount || part.blockCount > h.blockCount - part.firstBlock)
       return Fail(what, "part blocks outside the block count");
+    // A part's fix-ups run to the next part's first; a next part that starts
+    // before it leaves it none.
     if (part.firstFixup > h.fixupCount) return Fail(what, "part fix-ups outside the fix-up table");
-    if (i + 1 < h.partCount && t.parts[i + 1].firstFixup < part.firstFixup)
-      return Fail(what, "part fix-ups out of order");
   }
   for (uint32_t i = 0; i < h.childCount; ++i)
     if (!*t.String(t.children[i])) return Fail(what, "child overlay name outside the string block");
@@ -185,6 +198,14 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
                         uint32_t symbolCount, const char** what) {
   const fResPartTableLayout& l = t.layout;
   uint8_t* b = t.buffer;
+  // Words after link records and a symbol block of any byte count move up
+  // to a word boundary, into the buffer's spare bytes. The layout keeps the
+  // file's offsets.
+  const uint32_t afterLinks = MoveToWord(b, l.definitions, l.size);
+  const uint32_t afterSymbols = MoveToWord(b, l.descriptor + afterLinks, l.size + afterLinks);
+  const uint32_t definitions = l.definitions + afterLinks, relocations = l.relocations + afterLinks;
+  const uint32_t symbolBlock = l.symbolBlock + afterLinks, symbolBytes = l.descriptor - l.symbolBlock;
+  const uint32_t descriptor = l.descriptor + afterLinks + afterSymbols;
   uint32_t groupCount = p.plainGroupCount + p.sharedGroupCount;
   t.groups = reinterpret_cast<fResBlockGroup*>(b + l.groups);
   t.blocks = reinterpret_cast<fResBlockEntry*>(b + l.blocks);
@@ -192,9 +213,9 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
   t.entries = reinterpret_cast<fResEntryRecord*>(b + l.entries);
   t.links = reinterpret_cast<fResLinkEntry*>(b + l.links);
   t.linkCount = p.linkBytes / 12;
-  t.definitions = reinterpret_cast<fResDefinitionEntry*>(b + l.definitions);
-  t.relocations = reinterpret_cast<fResRelocationEntry*>(b + l.relocations);
-  t.symbolBlock = l.descriptor > l.symbolBlock ? b + l.symbolBlock : nullptr;
+  t.definitions = reinterpret_cast<fResDefinitionEntry*>(b + definitions);
+  t.relocations = reinterpret_cast<fResRelocationEntry*>(b + relocations);
+  t.symbolBlock = symbolBytes ? b + symbolBlock : nullptr;
   t.segments = nullptr;
   t.segmentCount = 0;
 
@@ -209,11 +230,11 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
     fResSwap32(t.entries, p.entryCount * 2);
     fResSwap32(t.definitions, p.definitionCount * 3);
     fResSwap32(t.relocations, p.relocationCount * 4);
-    if (t.symbolBlock && l.descriptor - l.symbolBlock >= 16) {
+    if (t.symbolBlock && symbolBytes >= 16) {
       fResSwap32(t.symbolBlock, 2);
       const uint8_t wide[] = {8, 0};
       SwapRecords(t.symbolBlock + 8, 1, 8, wide);
-      fResSwap32(t.symbolBlock + 16, (l.descriptor - l.symbolBlock - 16) / 4);
+      fResSwap32(t.symbolBlock + 16, (symbolBytes - 16) / 4);
     }
   }
 
@@ -241,7 +262,7 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
 
   uint32_t rangeCount = 0, memberCount = 0;
   if (t.symbolBlock) {
-    uint32_t size = l.descriptor - l.symbolBlock;
+    const uint32_t size = symbolBytes;
     if (size < 16) return Fail(what, "symbol block shorter than its header");
     std::memcpy(&rangeCount, t.symbolBlock, 4);
     std::memcpy(&memberCount, t.symbolBlock + 4, 4);
@@ -290,8 +311,8 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
   if (compressed) {
     uint32_t size = l.size - l.descriptor;
     if (size < 24 + 12) return Fail(what, "compressed-stream descriptor without entries");
-    std::memcpy(t.descriptorWords, b + l.descriptor, 24);
-    t.segments = reinterpret_cast<fResSegmentEntry*>(b + l.descriptor + 24);
+    std::memcpy(t.descriptorWords, b + descriptor, 24);
+    t.segments = reinterpret_cast<fResSegmentEntry*>(b + descriptor + 24);
     t.segmentCount = (size - 24) / 12;
     const fResSegmentEntry& first = t.segments[0];
     if (first.length != t.plainBytes) return Fail(what, "compressed plain blocks do not match their sizes");

@@ -225,11 +225,15 @@ struct fResOverlayTables {
 // index and offset. `what` receives a short text of the first violation.
 bool fResBindTables(fResOverlayTables& tables, const char** what);
 
-// A part's own tables, read at the start of its data.
+// A part's own tables, read at the start of its data. The definitions follow
+// link records of any byte count, and the descriptor a symbol block of any
+// size: binding moves each up to a word boundary, so the buffer the tables
+// are read into holds kPartTablesSpare bytes past `size` (the file's bytes).
 struct fResPartTableLayout {
   uint32_t groups, blocks, typeGroups, entries, links, definitions, relocations, symbolBlock, descriptor;
   uint32_t size;
 };
+constexpr uint32_t kPartTablesSpare = 8;
 bool fResComputePartLayout(const fResPartEntry& part, bool compressed, fResPartTableLayout& out);
 
 struct fResPartTables {

@@ -20,6 +20,17 @@ inline uint32_t fAddressWord(const void* address) {
 }
 inline void* fAddressOf(uint32_t word) { return reinterpret_cast<void*>(uintptr_t(word)); }
 
+// The record at `at`, copied out: records of loaded data lie where their
+// format puts them, at any byte, so code that holds only their address reads
+// them this way rather than through it.
+template <typename T>
+std::remove_const_t<T> fLoadAt(const T* at) {
+  static_assert(std::is_trivially_copyable_v<T>, "a record read in place");
+  std::remove_const_t<T> value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(at), sizeof(T));
+  return value;
+}
+
 template <typename T>
 class fPtr32 {
  public:
@@ -42,6 +53,12 @@ class fPtr32 {
     std::remove_const_t<T> value;
     std::memcpy(&value, static_cast<const char*>(fAddressOf(m_word)) + index * sizeof(T), sizeof(T));
     return value;
+  }
+  // The same, written: element `index` replaced by a copy of `value`.
+  template <typename U = T>
+  void Store(size_t index, const U& value) const {
+    static_assert(std::is_same_v<U, T> && std::is_trivially_copyable_v<T>, "a record written in place");
+    std::memcpy(static_cast<char*>(fAddressOf(m_word)) + index * sizeof(T), &value, sizeof(T));
   }
   static fPtr32 FromWord(uint32_t word) {
     fPtr32 p;

@@ -192,7 +192,7 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
       uint32_t itemIndex = 0;
       const fLandscapeGeometryBlock* block = BlockOf(l, item, &itemIndex);
       if (!block || itemIndex >= block->treeCount || !block->trees.Get()) continue;
-      const fLandscapeTree& tree = block->trees.Get()[itemIndex];
+      const fLandscapeTree tree = block->trees.Load(itemIndex);
       // The frustum in the tree's space; at most one range per node.
       const uint32_t capacity = tree.nodeCount;
       auto* ranges = static_cast<uint16_t(*)[2]>(arena.Allocate(4 * size_t(capacity) + 4, 4));
@@ -433,7 +433,7 @@ void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* f
     }
     if (!applied) continue;
     const fLandscape* l = instance->Landscape();
-    const uint32_t declarationIndex = e.geometry->declaration & 0xFFFF;
+    const uint32_t declarationIndex = fLoadAt(e.geometry).declaration & 0xFFFF;
     f3dVertexDeclaration* declaration =
         declarationIndex < l->declarationCount ? l->declarations.Get()[declarationIndex].Get() : nullptr;
     f3dIndexBuffer* indices = e.block->indices.Get();
@@ -493,19 +493,20 @@ void fFragmentLandscapeStage::DrawProps(const PropDraw* first, const PropDraw* e
     }
     const fLandscapePropEntry& e = *g->entry;
     const fLandscape* l = e.instance->Landscape();
-    const uint32_t declarationIndex = e.geometry->declaration & 0xFFFF;
+    const uint32_t declarationIndex = fLoadAt(e.geometry).declaration & 0xFFFF;
     f3dVertexDeclaration* declaration =
         declarationIndex < l->declarationCount ? l->declarations.Get()[declarationIndex].Get() : nullptr;
     f3dIndexBuffer* indices = e.block->indices.Get();
     f3dVertexBuffer* vertices = e.block->vertices.Get();
     // The whole prop: its tree's root range, as a root inside the view gives.
     const uint32_t itemIndex = uint32_t(e.geometry - e.block->items.Get());
-    const fLandscapeTree* tree = itemIndex < e.block->treeCount ? &e.block->trees.Get()[itemIndex] : nullptr;
-    const fLandscapeTreeNode* root = tree && tree->nodeCount ? tree->nodes.Get() : nullptr;
+    const fLandscapeTree tree = itemIndex < e.block->treeCount ? e.block->trees.Load(itemIndex) : fLandscapeTree{};
+    const bool hasRoot = tree.nodeCount && tree.nodes.Get();
+    const fLandscapeTreeNode root = hasRoot ? tree.nodes.Load(0) : fLandscapeTreeNode{};
     const PropDraw* group = g;
     g = groupEnd;
-    if (!applied || !declaration || !indices || !vertices || !declaration->Stride() || !root) continue;
-    const uint32_t start = root->first, length = root->endInside > start ? uint32_t(root->endInside) - start : 0;
+    if (!applied || !declaration || !indices || !vertices || !declaration->Stride() || !hasRoot) continue;
+    const uint32_t start = root.first, length = root.endInside > start ? uint32_t(root.endInside) - start : 0;
     if (length < 3 || start + length > indices->Count()) continue;
     const uint32_t vertexCount = vertices->Count() / declaration->Stride();
     const Matrix44 frame = InstanceFrame(*e.instance);

@@ -77,23 +77,26 @@ uint32_t fLandscapeWalkTree(const fLandscapeTree& tree, Test test, uint16_t (*ra
 
 template <typename Test>
 uint32_t fLandscapeWalkTree(const fLandscapeTree& tree, Test test, uint16_t (*ranges)[2], uint32_t capacity) {
-  const fLandscapeTreeNode* nodes = tree.nodes.Get();
-  const uint32_t* indices = tree.indices.Get();
-  if (!nodes || tree.nodeCount == 0 || capacity == 0) return 0;
-  // Each node is visited once at most: the stack never holds more than the
-  // node count plus the index count.
-  uint16_t stack[512];
-  uint32_t depth = 0, count = 0, visits = 0;
+  // The nodes and indices of a geometry block's trees lie at any byte of
+  // their block: each is read as a copy.
+  const fPtr32<fLandscapeTreeNode> nodes = tree.nodes;
+  const fPtr32<uint32_t> indices = tree.indices;
+  if (!nodes.Get() || tree.nodeCount == 0 || capacity == 0) return 0;
+  // Visits stop at the node count; in a tree each entry of the index list
+  // is pushed once at most, so the stack holds the root and the list.
+  fLandscapeWalkStack stack(uint32_t(tree.indexCount) + 1);
+  uint32_t count = 0, visits = 0;
   bool open = false;
-  stack[depth++] = 0;
-  while (depth > 0 && visits++ < tree.nodeCount) {
-    const fLandscapeTreeNode& node = nodes[stack[--depth]];
+  stack.Push(0);
+  while (!stack.Empty() && visits++ < tree.nodeCount) {
+    const fLandscapeTreeNode node = nodes.Load(stack.Pop());
     const int answer = test(node);
     if (answer < 0) continue;
     const uint16_t end = answer > 0 ? node.endInside : node.endCrossing;
-    if (answer == 0 && indices)
+    if (answer == 0 && indices.Get())
       for (uint32_t i = node.childEnd; i-- > node.childFirst;)
-        if (i < tree.indexCount && indices[i] < tree.nodeCount && depth < 512) stack[depth++] = uint16_t(indices[i]);
+        if (const uint32_t child = i < tree.indexCount ? indices.Load(i) : tree.nodeCount; child < tree.nodeCount)
+          stack.Push(uint16_t(child));
     if (end <= node.first) continue;
     if (open && ranges[count - 1][1] == node.first) {
       ranges[count - 1][1] = end;

@@ -139,10 +139,12 @@ class LandscapeLoader final : public fResDataLoader {
       fLandscapeGeometryBlock* g = Geometry(id);
       if (!g) return;
       UnlockAll();
+      // The items lie at any byte of the block (after its leading area): their
+      // ids are read as copies, and the table holds their addresses.
       bool ok = fLandscapeLayOutGeometry(g, g->data.Get(), g->dataSize);
-      for (uint32_t i = 0; ok && i < g->itemCount; ++i) ok = g->items.Get()[i].id < m_l->geometryTableCount;
+      for (uint32_t i = 0; ok && i < g->itemCount; ++i) ok = g->items.Load(i).id < m_l->geometryTableCount;
       if (!ok) return Refuse(id);
-      for (uint32_t i = 0; i < g->itemCount; ++i) m_l->geometryById.Get()[g->items.Get()[i].id] = &g->items.Get()[i];
+      for (uint32_t i = 0; i < g->itemCount; ++i) m_l->geometryById.Get()[g->items.Load(i).id] = g->items.Get() + i;
       return;
     }
     fLandscapeChunk* k = Chunk(id);
@@ -173,8 +175,9 @@ class LandscapeLoader final : public fResDataLoader {
       // Its ids leave the table first, so nothing selects its levels.
       if (fLandscapeGeometryItem* items = g->items.Get())
         for (uint32_t i = 0; i < g->itemCount; ++i)
-          if (items[i].id < m_l->geometryTableCount && m_l->geometryById.Get()[items[i].id].Get() == &items[i])
-            m_l->geometryById.Get()[items[i].id] = nullptr;
+          if (const uint32_t item = g->items.Load(i).id;
+              item < m_l->geometryTableCount && m_l->geometryById.Get()[item].Get() == items + i)
+            m_l->geometryById.Get()[item] = nullptr;
       Drop(g->indices), Drop(g->vertices);
       if (uint8_t* data = g->data.Get()) MemFree(data);
       // The counts stay: they are what lays the block out when it loads again.
@@ -404,12 +407,13 @@ Matrix44 fLandscapePropFrame(const fLandscapePropInstance& prop) {
 bool fLandscape::SphereInRegion(const fLandscape* l, uint32_t r, const float c[3], float radius) {
   if (!l->regions.Get() || r >= l->regionCount) return false;
   const fLandscapeRegion& region = l->regions.Get()[r];
-  uint16_t stack[64];
-  uint32_t depth = 0, visits = 0;
-  stack[depth++] = region.root;
+  // In a tree every node and leaf is pushed once at most, the root too.
   const uint32_t limit = uint32_t(region.nodeCount) + region.leafCount + 1;
-  while (depth > 0 && visits++ <= limit * 2) {
-    const uint16_t at = stack[--depth];
+  fLandscapeWalkStack stack(limit);
+  uint32_t visits = 0;
+  stack.Push(region.root);
+  while (!stack.Empty() && visits++ <= limit * 2) {
+    const uint16_t at = stack.Pop();
     if (at == 0xFFFF) continue;
     if (at & 0x8000) {
       const uint32_t leaf = at & 0x7FFFu;
@@ -428,8 +432,8 @@ bool fLandscape::SphereInRegion(const fLandscape* l, uint32_t r, const float c[3
     if (at >= region.nodeCount) continue;
     const fLandscapePortalNode& node = region.nodes.Get()[at];
     const float s = node.plane[0] * c[0] + node.plane[1] * c[1] + node.plane[2] * c[2] - node.plane[3];
-    if (!(s > radius) && node.back != 0xFFFF && depth < 64) stack[depth++] = node.back;
-    if (!(s <= 0.000001f - radius) && node.front != 0xFFFF && depth < 64) stack[depth++] = node.front;
+    if (!(s > radius) && node.back != 0xFFFF) stack.Push(node.back);
+    if (!(s <= 0.000001f - radius) && node.front != 0xFFFF) stack.Push(node.front);
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fPtr32.h"
 
 class f3dDevice;
@@ -70,6 +71,31 @@ struct fLandscapeTree {
   uint16_t stackA, stackB;
 };
 static_assert(sizeof(fLandscapeTree) == 64);
+
+// The explicit stack of a tree walk, for as many entries as the tree can
+// push when every node and leaf is reached once: small trees keep it inline,
+// larger ones take a block (or, without memory, the inline slots). A push
+// past it comes only from a list that names a node twice, and is dropped.
+class fLandscapeWalkStack {
+ public:
+  explicit fLandscapeWalkStack(uint32_t entries)
+      : m_heap(entries > kInline ? static_cast<uint16_t*>(MemAlloc(2 * size_t(entries))) : nullptr),
+        m_capacity(m_heap ? entries : entries < kInline ? entries : kInline) {}
+  ~fLandscapeWalkStack() { MemFree(m_heap); }
+  fLandscapeWalkStack(const fLandscapeWalkStack&) = delete;
+  fLandscapeWalkStack& operator=(const fLandscapeWalkStack&) = delete;
+  void Push(uint16_t entry) {
+    if (m_depth < m_capacity) (m_heap ? m_heap : m_inline)[m_depth++] = entry;
+  }
+  bool Empty() const { return m_depth == 0; }
+  uint16_t Pop() { return (m_heap ? m_heap : m_inline)[--m_depth]; }
+
+ private:
+  static constexpr uint32_t kInline = 256;
+  uint16_t m_inline[kInline];
+  uint16_t* m_heap;
+  uint32_t m_capacity, m_depth = 0;
+};
 
 struct fLandscapePortalNode {
   float plane[4];  // normal and distance
@@ -162,8 +188,8 @@ struct fLandscapeProp {
   uint32_t levelCount, rangeCount, instanceCount;
 };
 fLandscapeProp fLandscapePropOf(const fLandscapeChunkItem& item);
-// Whether a relocated item block's prop arrays hold together: whole
-// instance records, and every range inside them.
+// Whether a relocated item block's prop arrays hold together: every range
+// inside the whole instance records of its byte array.
 bool fLandscapePropFits(const uint8_t* packed);
 struct Matrix44;
 // The prop's frame in the landscape: its rotation rows and its position.

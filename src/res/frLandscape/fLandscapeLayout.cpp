@@ -166,15 +166,16 @@ bool GeometryPass(fLandscapeGeometryBlock* g, uint8_t* data, uint32_t size, bool
   fLandscapeGeometryBlock scratch{};
   fLandscapeGeometryBlock* r = write ? g : &scratch;
   // Only a gap follows the leading area: after one whose length is not a
-  // multiple of 4 the records lie unaligned, and are read in place as every
-  // file record is (x86 reads any address).
+  // multiple of 4 the records lie at any byte, so each is read and written
+  // back as a copy.
   c.Array<uint8_t>(r->leading, g->leadingSize, 1);
   c.Gap();
-  fLandscapeGeometryItem* items = c.Array<fLandscapeGeometryItem>(r->items, g->itemCount);
+  const fPtr32<fLandscapeGeometryItem> items = c.Array<fLandscapeGeometryItem>(r->items, g->itemCount);
   c.Gap();
   for (uint32_t i = 0; i < g->itemCount && c.ok(); ++i) {
-    fPtr32<uint32_t> list;
-    c.Array<uint32_t>(write ? items[i].list : list, items[i].listCount);
+    fLandscapeGeometryItem item = items.Load(i);
+    c.Array<uint32_t>(item.list, item.listCount);
+    if (write) items.Store(i, item);
     c.Gap();
   }
   c.Gap();
@@ -182,15 +183,15 @@ bool GeometryPass(fLandscapeGeometryBlock* g, uint8_t* data, uint32_t size, bool
   c.Gap();
   c.Array<uint8_t>(r->itemsB, g->countB, 16);
   c.Gap();
-  fLandscapeTree* trees = c.Array<fLandscapeTree>(r->trees, g->treeCount);
+  const fPtr32<fLandscapeTree> trees = c.Array<fLandscapeTree>(r->trees, g->treeCount);
   c.Gap();
   for (uint32_t i = 0; i < g->treeCount && c.ok(); ++i) {
-    fPtr32<fLandscapeTreeNode> nodes;
-    fPtr32<uint32_t> indices;
-    c.Array<fLandscapeTreeNode>(write ? trees[i].nodes : nodes, trees[i].nodeCount);
+    fLandscapeTree tree = trees.Load(i);
+    c.Array<fLandscapeTreeNode>(tree.nodes, tree.nodeCount);
     c.Gap();
-    c.Array<uint32_t>(write ? trees[i].indices : indices, trees[i].indexCount);
+    c.Array<uint32_t>(tree.indices, tree.indexCount);
     c.Gap();
+    if (write) trees.Store(i, tree);
   }
   if (write) g->data = data;
   return c.ok();
@@ -234,9 +235,9 @@ fLandscapeProp fLandscapePropOf(const fLandscapeChunkItem& item) {
   return p;
 }
 
+// The instances are the whole records of the block's byte array; bytes past
+// the last one belong to none. Only ranges past them are refused.
 bool fLandscapePropFits(const uint8_t* packed) {
-  const auto* block = reinterpret_cast<const PackedGeometryBlock*>(packed);
-  if (block->byteCount % sizeof(fLandscapePropInstance)) return false;
   fLandscapeChunkItem item{};
   item.packed = const_cast<uint8_t*>(packed);
   const fLandscapeProp p = fLandscapePropOf(item);

@@ -100,7 +100,7 @@ class frModelSetLoader final : public fResDataLoader {
       return StreamLockFailed(s);
     }
     m_locked = s;
-    return (ReadSome(stream, s->cpu.Get(), s->cpuBytes) && ReadSome(stream, indices, s->indexBytes) &&
+    return (ReadSome(stream, s->cpu.Get(), s->cpuBytes) && ReadIndices(stream, indices, s->indexBytes) &&
             ReadSome(stream, vertices, s->vertexBytes))
                ? true
                : Fail("a stream block", "its bytes cannot be read");
@@ -147,6 +147,12 @@ class frModelSetLoader final : public fResDataLoader {
   }
 
   static bool ReadSome(fResEntryStream& stream, void* into, uint32_t size) { return !size || stream.Read(into, size); }
+  // The index buffer holds the whole 16-bit indices; an odd last byte has no
+  // index to go into and is skipped.
+  static bool ReadIndices(fResEntryStream& stream, void* into, uint32_t size) {
+    const uint32_t whole = size & ~1u;
+    return ReadSome(stream, into, whole) && (whole == size || stream.Skip(size - whole));
+  }
 
   // ---- streams ----
   // The record is what the loader that builds and the fresh one that
@@ -168,13 +174,13 @@ class frModelSetLoader final : public fResDataLoader {
       Fail("a stream block", "its size is not the sum of its three sizes");
       return true;
     }
-    if (s->indexBytes % 2 || !g_device) {
-      Fail("a stream block", s->indexBytes % 2 ? "an odd index byte count" : "no device");
+    if (!g_device) {
+      Fail("a stream block", "no device");
       return true;
     }
     s->cpu = nullptr, s->indices = nullptr, s->vertices = nullptr;
     if (s->cpuBytes && !(s->cpu = static_cast<uint8_t*>(MemAllocAligned(16, s->cpuBytes))).Get()) return StreamFailed(*s);
-    if (s->indexBytes) {
+    if (s->indexBytes / 2) {
       s->indices = g_device->CreateIndexBuffer(kF3dFormatR16u_In16, s->indexBytes / 2, 64);
       if (!s->indices || !s->indices->CreateDeviceObject()) return StreamFailed(*s);
     }
@@ -230,7 +236,7 @@ class frModelSetLoader final : public fResDataLoader {
     const frModelStream& s = *Stream(n);
     // The stream's CPU bytes are the loader's own copy; the index and vertex
     // bytes went to device buffers, so their spans bound offsets only.
-    const fResSpan cpu{s.cpu.Get(), s.cpuBytes}, indices{nullptr, s.indexBytes}, vertices{nullptr, s.vertexBytes};
+    const fResSpan cpu{s.cpu.Get(), s.cpuBytes}, indices{nullptr, s.indexBytes & ~1u}, vertices{nullptr, s.vertexBytes};
     frModelData* models = m_set->models.Get();
     for (uint32_t m = 0; m < m_set->modelCount; ++m) {
       *model = m;
@@ -525,12 +531,11 @@ class frModelSetLoader final : public fResDataLoader {
     for (uint32_t l = 0; l < d.lodCount; ++l) d.lods.Get()[l].stream &= 0x7FFF;
     d.drawEntries = d.drawEntryCount ? reinterpret_cast<frModelDrawEntry*>(base + plan.draws) : nullptr;
     frModelStream* streams = m_set->streams.Get();
-    auto declarations = m_set->Declarations();
     if (d.partCount) {
       d.parts = reinterpret_cast<frModelPart*>(base + plan.parts);
       for (uint32_t i = 0; i < d.partCount; ++i) {
         frModelPart& part = d.parts.Get()[i];
-        f3dVertexDeclaration* declaration = declarations[part.layout.Word()].Get();
+        f3dVertexDeclaration* declaration = m_set->Declaration(part.layout.Word());
         part.stream = &streams[part.stream.Word()];
         part.layout = frModelFindVertexLayout(g_device, part.flags & 0x1F, declaration);
       }
@@ -539,7 +544,7 @@ class frModelSetLoader final : public fResDataLoader {
       d.softParts = reinterpret_cast<frModelSoftPart*>(base + plan.softs);
       for (uint32_t i = 0; i < d.softPartCount; ++i) {
         frModelSoftPart& soft = d.softParts.Get()[i];
-        soft.format = frModelFindSoftFormat(declarations[soft.format.Word()].Get());
+        soft.format = frModelFindSoftFormat(m_set->Declaration(soft.format.Word()));
         soft.stream = &streams[soft.stream.Word()];
       }
     }
@@ -591,7 +596,6 @@ class frModelSetLoader final : public fResDataLoader {
       const char* text = reinterpret_cast<const char*>(m_block0 + nameAt[i]);
       handles[i] = table->Intern(text, Load<uint32_t>(m_block0 + 4ull * i), false);
     }
-    auto declarations = m_set->Declarations();
     for (uint32_t d = 0; d < m_set->declarationCount; ++d) {
       const uint8_t* at = m_block0 + declarationAt[d];
       const uint16_t count = Load<uint16_t>(at);
@@ -602,7 +606,7 @@ class frModelSetLoader final : public fResDataLoader {
         elements[e] = {element[3], table->GetText(handles[Load<uint16_t>(element)]), element[2]};
         stride += int32_t(f3dFormatBytes(element[3]));
       }
-      declarations[d] = g_device ? g_device->GetVertexDeclaration(elements.data(), count, 1, stride) : nullptr;
+      m_set->SetDeclaration(d, g_device ? g_device->GetVertexDeclaration(elements.data(), count, 1, stride) : nullptr);
     }
     FreeBlock0();
     m_set->streams = reinterpret_cast<frModelStream*>(Base());
@@ -624,10 +628,9 @@ class frModelSetLoader final : public fResDataLoader {
     if (Bound()) {
       for (uint32_t m = 0; m < m_set->modelCount; ++m)
         if (frAnimHierarchyData* skeleton = Model(m)->skeleton.Get()) NotifyModelDataReleased(skeleton);
-      auto declarations = m_set->Declarations();
       for (uint32_t d = 0; d < m_set->declarationCount; ++d)
-        if (f3dVertexDeclaration* declaration = declarations[d].Get()) {
-          declarations[d] = nullptr;
+        if (f3dVertexDeclaration* declaration = m_set->Declaration(d)) {
+          m_set->SetDeclaration(d, nullptr);
           declaration->Release();
         }
       fName* names = m_set->Names();

@@ -6,6 +6,7 @@
 // any address is written; a set that fails is reported and left unbound.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/runtime/fName.h"
 #include "core/runtime/fPtr32.h"
@@ -31,11 +32,20 @@ struct frModelSetData {
   fPtr32<struct frModelStream> streams;
   fPtr32<frModelData> models;
 
-  // The prefix of block 1: name handles, then declaration words.
+  // The prefix of block 1: name handles, then declaration words. The words
+  // follow the 2-byte handles, at 2 mod 4 after an odd name count, so each is
+  // read and written as a copy.
   fName* Names() const { return reinterpret_cast<fName*>(main.Get()); }
-  fPtr32<f3dVertexDeclaration>* Declarations() const {
-    return reinterpret_cast<fPtr32<f3dVertexDeclaration>*>(main.Get() + 2u * nameCount);
+  f3dVertexDeclaration* Declaration(uint32_t d) const {
+    uint32_t word;
+    std::memcpy(&word, DeclarationWord(d), 4);
+    return static_cast<f3dVertexDeclaration*>(fAddressOf(word));
   }
+  void SetDeclaration(uint32_t d, f3dVertexDeclaration* declaration) const {
+    const uint32_t word = fAddressWord(declaration);
+    std::memcpy(DeclarationWord(d), &word, 4);
+  }
+  uint8_t* DeclarationWord(uint32_t d) const { return main.Get() + 2u * nameCount + 4u * d; }
 };
 static_assert(sizeof(frModelSetData) == 24, "model set header");
 

@@ -31,37 +31,39 @@ uint32_t BoneCount(const frModelData& model) {
   return skeleton ? skeleton->boneCount : 0;
 }
 
-// The field of the part that fails, or null. Bones are checked only with a
+// What of the part fails, as a whole clause, or null. Bones are checked only with a
 // skeleton: without one they are never used.
 const char* CheckPart(const frModelData& model, const frModelSoftPart& part) {
   const frModelStream* stream = part.stream.Get();
-  if (!stream) return "its stream";
+  if (!stream) return "it has no stream";
   const uint64_t size = stream->cpu.Get() ? stream->cpuBytes : 0;
   const uint64_t n = uint64_t(part.animatedCount) + part.simulatedCount;
   const uint64_t constraints = uint64_t(part.constraintCount[0]) + part.constraintCount[1];
   auto inside = [&](uint32_t offset, uint64_t count, uint64_t each) { return !count || offset + count * each <= size; };
-  if (!inside(part.outputOffset, part.outputCount, 16)) return "its output records";
-  if (!inside(part.particleOffset, n, 20)) return "its particles";
-  if (!inside(part.freeWeightOffset, part.simulatedCount, 4)) return "its free weights";
-  if (!inside(part.collisionWeightOffset, part.simulatedCount, 4)) return "its collision weights";
-  if (!inside(part.constraintOffset, constraints, 12)) return "its constraints";
-  if (!inside(part.edgeOffset, part.edgeCount, 8)) return "its tension edges";
-  for (int k = 0; k < 2; ++k)
-    if (part.groupedCount[k] % 8 || part.groupedCount[k] > part.constraintCount[k]) return "its grouped constraint counts";
+  if (!inside(part.outputOffset, part.outputCount, 16)) return "its output records do not fit";
+  if (!inside(part.particleOffset, n, 20)) return "its particles do not fit";
+  if (!inside(part.freeWeightOffset, part.simulatedCount, 4)) return "its free weights do not fit";
+  if (!inside(part.collisionWeightOffset, part.simulatedCount, 4)) return "its collision weights do not fit";
+  if (!inside(part.constraintOffset, constraints, 12)) return "its constraints do not fit";
+  if (!inside(part.edgeOffset, part.edgeCount, 8)) return "its tension edges do not fit";
+  for (int k = 0; k < 2; ++k) {
+    if (part.groupedCount[k] % 8) return "its grouped constraint counts are not multiples of eight";
+    if (part.groupedCount[k] > part.constraintCount[k]) return "its grouped constraint counts pass their sets";
+  }
   for (uint32_t i = 0; i < part.outputCount; ++i) {
     frModelClothOutput r;
     std::memcpy(&r, At<frModelClothOutput>(part, part.outputOffset) + i, sizeof r);
-    if (r.particle >= n || r.o >= n || r.b >= n || r.c >= n) return "an output record's particle";
+    if (r.particle >= n || r.o >= n || r.b >= n || r.c >= n) return "an output record's particle does not fit";
   }
   for (uint64_t i = 0; i < constraints; ++i) {
     frModelClothConstraint r;
     std::memcpy(&r, At<frModelClothConstraint>(part, part.constraintOffset) + i, sizeof r);
-    if (r.a >= n || r.b >= n) return "a constraint's particle";
+    if (r.a >= n || r.b >= n) return "a constraint's particle does not fit";
   }
   for (uint32_t i = 0; i < part.edgeCount; ++i) {
     frModelClothTensionEdge r;
     std::memcpy(&r, At<frModelClothTensionEdge>(part, part.edgeOffset) + i, sizeof r);
-    if (r.a >= n || r.b >= n) return "a tension edge's particle";
+    if (r.a >= n || r.b >= n) return "a tension edge's particle does not fit";
   }
   if (model.skeleton.Get()) {
     const uint32_t bones = BoneCount(model);
@@ -69,7 +71,7 @@ const char* CheckPart(const frModelData& model, const frModelSoftPart& part) {
       frModelClothParticle r;
       std::memcpy(&r, At<frModelClothParticle>(part, part.particleOffset) + i, sizeof r);
       for (uint8_t b : r.bones)
-        if (b >= bones) return "a particle's bone";
+        if (b >= bones) return "a particle's bone does not fit";
     }
   }
   return nullptr;
@@ -145,7 +147,7 @@ bool frModelSoftState::Prepare() {
     const frModelSoftPart& part = m.softParts.Get()[i];
     const char* failed = collidersFit ? CheckPart(m, part) : "";
     if (failed) {
-      if (*failed) fERROR("frModel", "Soft part %u: %s does not fit; it is not simulated", i, failed);
+      if (*failed) fERROR("frModel", "Soft part %u: %s; it is not simulated", i, failed);
       continue;
     }
     const uint32_t n = uint32_t(part.animatedCount) + part.simulatedCount;

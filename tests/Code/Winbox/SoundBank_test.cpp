@@ -123,9 +123,10 @@ TEST_F(SoundBankTest, RecordsLaidOutByHandLoadAndPickWhereTheLayoutSays) {
   desc.F32(1.5f).F32(3).F32(40);     // priority weight, minimum and maximum distance
   desc.U32(3 | (1 << 3) | (2 << 17));  // 3D, no repeat, last picked 1, 2 variants
   desc.U32(0);                       // 16 the variant array (relocated)
-  HandLaid variants;
-  variants.U32(0).F32(0.5f).F32(0.5f).F32(2).F32(2);  // variant 0: the sound (relocated), volume, pitch
-  variants.U32(0).F32(0.25f).F32(0.25f).F32(1).F32(1);  // variant 1: no sound
+  HandLaid variants;                 // the array 2 bytes into its block: the format gives it no alignment
+  variants.U16(0xEEEE);
+  variants.U32(0).F32(0.5f).F32(0.5f).F32(2).F32(2);  // 2 variant 0: the sound (relocated), volume, pitch
+  variants.U32(0).F32(0.25f).F32(0.25f).F32(1).F32(1);  // 22 variant 1: no sound
 
   Overlay o;
   o.types = {{"QK2K:QKAudio:aud", 2}, {"QK2K:SoundEffectDesc:sfx", 1}};
@@ -136,7 +137,7 @@ TEST_F(SoundBankTest, RecordsLaidOutByHandLoadAndPickWhereTheLayoutSays) {
   p.plainGroups = {Group{4, {Block{entry.Data(), 0}, Block{desc.Data(), 0}, Block{variants.Data(), 0}}}};
   p.definitions = {{0, 0, 0}, {1, 1, 0}};
   p.typeGroups = {TypeGroup{0, 0, {Entry{0, pcm.Data()}}}, TypeGroup{1, 0, {Entry{0, {}}}}};
-  p.relocations = {{1, 16, 2, 0}, {2, 0, 0, 0}};
+  p.relocations = {{1, 16, 2, 2}, {2, 2, 0, 0}};
   o.parts = {p};
   Load(o);
 

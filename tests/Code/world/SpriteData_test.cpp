@@ -86,27 +86,35 @@ TEST(SpriteData, DirectionsSplitTheCircleAroundDirectionZero) {
   for (const Case& c : cases) EXPECT_EQ(SpriteDirection(c.angle, c.n), c.direction) << c.angle << " of " << c.n;
 }
 
+// The address words may put every array at any byte: the same sprite with
+// its arrays 0 to 3 bytes past a word selects the same frames.
 TEST(SpriteData, FramesFollowAngleAndTime) {
-  PlacedSprite sprite(EightWay());
-  const SpriteData* data = sprite.Data();
-  ASSERT_TRUE(SpriteDataCheck(data, sprite.Size(), "eight"));
-  EXPECT_EQ(data->FrameCount(), 8);
-  EXPECT_EQ(data->FindAnimation("run"), 1);
-  EXPECT_EQ(data->FindAnimation("Run"), -1);  // names match exactly
-  EXPECT_EQ(data->FindHotpoint("foot"), 1);
-  EXPECT_EQ(data->FindHotpoint("head"), -1);
-  const SpriteFrame* frames = data->frames.Get();
-  struct Case {
-    int32_t animation;
-    float angle, time;
-    int32_t frame;  // -1: none
-  } cases[] = {
-      {0, -0.5f, 0, 7}, {0, 0.5f, 0, 1},    {1, 0, 0.4f, 1},  {1, 0, 0.6f, 2}, {1, 0, 0.9f, 3},
-      {1, 0, 1.6f, 2},  {1, 0, -0.3f, 2},   {1, 0, 0.5f, 1},  {2, 0, 0, -1},   {-1, 0, 0, -1},
-  };
-  for (const Case& c : cases) {
-    const SpriteFrame* frame = data->GetFrame(c.animation, c.angle, c.time);
-    EXPECT_EQ(frame ? int32_t(frame - frames) : -1, c.frame) << c.animation << " " << c.angle << " " << c.time;
+  for (uint32_t skew : {0, 1, 2, 3}) {
+    SCOPED_TRACE(skew);
+    SpriteDesc desc = EightWay();
+    desc.skew = skew;
+    PlacedSprite sprite(desc);
+    const SpriteData* data = sprite.Data();
+    ASSERT_TRUE(SpriteDataCheck(data, sprite.Size(), "eight"));
+    EXPECT_EQ(data->frames.Word() % 4, skew);
+    EXPECT_EQ(data->FrameCount(), 8);
+    EXPECT_EQ(data->FindAnimation("run"), 1);
+    EXPECT_EQ(data->FindAnimation("Run"), -1);  // names match exactly
+    EXPECT_EQ(data->FindHotpoint("foot"), 1);
+    EXPECT_EQ(data->FindHotpoint("head"), -1);
+    const SpriteFrame* frames = data->frames.Get();
+    struct Case {
+      int32_t animation;
+      float angle, time;
+      int32_t frame;  // -1: none
+    } cases[] = {
+        {0, -0.5f, 0, 7}, {0, 0.5f, 0, 1},    {1, 0, 0.4f, 1},  {1, 0, 0.6f, 2}, {1, 0, 0.9f, 3},
+        {1, 0, 1.6f, 2},  {1, 0, -0.3f, 2},   {1, 0, 0.5f, 1},  {2, 0, 0, -1},   {-1, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+      const SpriteFrame* frame = data->GetFrame(c.animation, c.angle, c.time);
+      EXPECT_EQ(frame ? int32_t(frame - frames) : -1, c.frame) << c.animation << " " << c.angle << " " << c.time;
+    }
   }
 }
 

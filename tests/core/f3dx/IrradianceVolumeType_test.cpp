@@ -15,6 +15,9 @@
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "tests/support/HandLaid.h"
@@ -225,6 +228,45 @@ TEST_F(IrradianceVolumeType, ArraysPastTheirBlocksFailWithAReport) {
     EXPECT_NE(g_reports[0].find("IrradianceVolume vol"), std::string::npos) << g_reports[0];
     Unload();
   }
+}
+
+// The format bounds a grid by nothing but its arrays: a grid of more than
+// 2^24 cells whose count and list arrays lie inside their block loads. Here
+// the record, the counts and the lists share one block of zeros (no cell
+// lists anything), loaded from held bytes.
+TEST_F(IrradianceVolumeType, AGridIsBoundedOnlyByItsArrays) {
+  const int32_t nx = 4097, ny = 4097;  // 16,785,409 cells
+  const uint64_t bytes = 76 + 4 * uint64_t(nx) * uint64_t(ny);
+  auto* block = static_cast<uint8_t*>(MemAllocAligned(16, bytes));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0, bytes);
+  const uint32_t arrays = fAddressWord(block + 76);
+  HandLaid record;
+  record.U32(0).U32(0);                              // not read; no probes
+  record.F32(0).F32(0).F32(0).F32(1).F32(1).F32(1);  // volume box
+  record.F32(0).F32(0).F32(0).F32(1).F32(1).F32(1);  // grid
+  record.I32(nx).I32(ny).I32(1);
+  record.U32(arrays).U32(arrays);                    // counts and lists over the same zeros
+  std::memcpy(block, record.Data().data(), 76);
+  auto* volume = reinterpret_cast<IrradianceVolume*>(block);
+  auto loader = [&] {
+    auto* l = static_cast<fResDataLoader*>(::IrradianceVolumeType()->CreateResourceObjectInContext("big", volume));
+    l->m_held = {block, bytes};
+    return l;
+  };
+  const fResEntryValue entry{0, 8};
+  const uint8_t entryBytes[8] = {};
+  fResBytesStream stream(entryBytes, sizeof entryBytes);
+  fResLoadRecord* load = fResLoadAlone(loader(), volume, &entry, 1, stream);
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->state, kResLoadBuilt) << (g_reports.empty() ? "" : g_reports[0]);
+  EXPECT_TRUE(g_reports.empty());
+  IrradianceVolume::Lighting l;
+  const float p[3] = {0.5f, 0.5f, 0.5f};
+  IrradianceVolume::SampleLighting(volume, p, &l);
+  EXPECT_EQ(l.v[27][0], 0.0f);
+  fResReleaseAlone(loader(), &entry, load);
+  MemFree(block);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -23,12 +24,14 @@ float Band(uint32_t i) {
 }
 
 // A volume over the unit box, built in kit memory: probes, and per cell a
-// list of tetrahedra (four probe indices each).
+// list of tetrahedra (four probe indices each). Each array starts `skew`
+// bytes past a 16-byte boundary; its values are written as copies.
 class Volume {
  public:
-  Volume() : m_memory(static_cast<uint8_t*>(MemAlloc(kBytes))) {
+  explicit Volume(size_t skew = 0) : m_memory(static_cast<uint8_t*>(MemAlloc(kBytes))), m_skew(skew) {
     std::memset(m_memory, 0, kBytes);
-    record = Take<IrradianceVolume>(1);
+    record = reinterpret_cast<IrradianceVolume*>(m_memory);
+    m_used = sizeof(IrradianceVolume);
     for (int k = 0; k < 3; ++k) {
       record->boxMin[k] = record->gridMin[k] = 0;
       record->boxMax[k] = record->gridMax[k] = 1;
@@ -38,26 +41,27 @@ class Volume {
   // Probes: positions with coefficients from `coefficient(probe, position, i)`.
   template <typename F>
   void Probes(const std::vector<std::array<float, 3>>& positions, F coefficient) {
-    float* p = Take<float>(positions.size() * kIrradianceProbeFloats);
-    record->probes = p;
-    for (size_t j = 0; j < positions.size(); ++j, p += kIrradianceProbeFloats) {
-      std::memcpy(p, positions[j].data(), 12);
-      for (uint32_t i = 0; i < kIrradianceCoefficients; ++i) p[3 + i] = coefficient(j, positions[j], i);
+    uint8_t* p = Take(positions.size() * kIrradianceProbeFloats * 4);
+    record->probes = reinterpret_cast<float*>(p);
+    for (size_t j = 0; j < positions.size(); ++j) {
+      for (uint32_t k = 0; k < 3; ++k) Put(p, j * kIrradianceProbeFloats + k, positions[j][k]);
+      for (uint32_t i = 0; i < kIrradianceCoefficients; ++i)
+        Put(p, j * kIrradianceProbeFloats + 3 + i, coefficient(j, positions[j], i));
     }
   }
   // The grid's cells, each with its index list.
   void Cells(int nx, int ny, int nz, const std::vector<std::vector<uint16_t>>& lists) {
     record->cells[0] = nx, record->cells[1] = ny, record->cells[2] = nz;
-    auto* counts = Take<uint32_t>(lists.size());
-    auto* heads = Take<fPtr32<uint16_t>>(lists.size());
+    uint8_t* counts = Take(lists.size() * 4);
+    uint8_t* heads = Take(lists.size() * 4);
     for (size_t c = 0; c < lists.size(); ++c) {
-      counts[c] = uint32_t(lists[c].size());
-      uint16_t* l = Take<uint16_t>(lists[c].size() + 1);
-      if (!lists[c].empty()) std::memcpy(l, lists[c].data(), lists[c].size() * 2);
-      heads[c] = l;
+      Put(counts, c, uint32_t(lists[c].size()));
+      uint8_t* l = Take((lists[c].size() + 1) * 2);
+      for (size_t i = 0; i < lists[c].size(); ++i) Put(l, i, lists[c][i]);
+      Put(heads, c, fAddressWord(l));
     }
-    record->cellCounts = counts;
-    record->cellLists = heads;
+    record->cellCounts = reinterpret_cast<uint32_t*>(counts);
+    record->cellLists = reinterpret_cast<fPtr32<uint16_t>*>(heads);
   }
   IrradianceVolume::Lighting Sample(float x, float y, float z) const {
     IrradianceVolume::Lighting out;
@@ -69,14 +73,18 @@ class Volume {
 
  private:
   static constexpr size_t kBytes = 1 << 16;
-  template <typename T>
-  T* Take(size_t n) {
-    m_used = (m_used + 15) & ~size_t(15);
-    T* at = reinterpret_cast<T*>(m_memory + m_used);
-    m_used += n * sizeof(T);
+  uint8_t* Take(size_t bytes) {
+    m_used = ((m_used + 15) & ~size_t(15)) + m_skew;
+    uint8_t* at = m_memory + m_used;
+    m_used += bytes;
     return at;
   }
+  template <typename T>
+  static void Put(uint8_t* array, size_t index, T value) {
+    std::memcpy(array + index * sizeof(T), &value, sizeof(T));
+  }
   uint8_t* m_memory;
+  size_t m_skew;
   size_t m_used = 0;
 };
 
@@ -137,6 +145,25 @@ TEST(IrradianceVolume, AProbePositionGivesItsCoefficientsTimesTheBandFactors) {
   const IrradianceVolume::Lighting l = v.Sample(1, 0, 1);  // corner 5
   for (uint32_t i = 0; i < kIrradianceCoefficients; ++i)
     EXPECT_NEAR(l.v[i][0], float(500 + i + 1) * Band(i), 1e-3f) << "coefficient " << i;
+}
+
+// The format gives the arrays no alignment: probes, cell counts, cell lists
+// and index lists all at 2 mod 4 sample as they do aligned.
+TEST(IrradianceVolume, ArraysAtAnyByteSampleAsAligned) {
+  const auto numbered = [](size_t j, const std::array<float, 3>&, uint32_t i) { return float(j * 100 + i + 1); };
+  Volume aligned, skewed(2);
+  aligned.Probes(Corners(), numbered);
+  skewed.Probes(Corners(), numbered);
+  aligned.Cells(2, 1, 1, {SixTetrahedra(), SixTetrahedra()});
+  skewed.Cells(2, 1, 1, {SixTetrahedra(), SixTetrahedra()});
+  ASSERT_EQ(skewed.record->probes.Word() % 4, 2u);
+  ASSERT_EQ(skewed.record->cellLists.Word() % 4, 2u);
+  for (const std::array<float, 3>& at : {std::array<float, 3>{1, 0, 1}, {0.75f, 0.25f, 0.5f}, {0.2f, 0.7f, 0.1f}}) {
+    const IrradianceVolume::Lighting want = aligned.Sample(at[0], at[1], at[2]);
+    const IrradianceVolume::Lighting got = skewed.Sample(at[0], at[1], at[2]);
+    EXPECT_NE(got.v[27][0], 0.0f);
+    for (uint32_t i = 0; i < kIrradianceCoefficients; ++i) EXPECT_EQ(got.v[i][0], want.v[i][0]) << i;
+  }
 }
 
 // Two tetrahedra sharing the face (0, 1, 2): the second one's copies of the

@@ -134,8 +134,8 @@ TEST_F(Materials, TheNamesSectionStartsWithTheEffectAndMaterialNames) {
   EXPECT_STREQ(names->GetText(d->effectName), "Stone");
   EXPECT_STREQ(names->GetText(d->materialName), "StoneMat");
   ASSERT_NE(d->textures.Get(), nullptr);
-  EXPECT_STREQ(names->GetText(uint16_t(d->textures.Get()[0].name)), "t_detail");
-  EXPECT_STREQ(names->GetText(uint16_t(d->parameters.Get()[1].name)), "pRenderLayer");
+  EXPECT_STREQ(names->GetText(uint16_t(d->textures.Load(0).name)), "t_detail");
+  EXPECT_STREQ(names->GetText(uint16_t(d->parameters.Load(1).name)), "pRenderLayer");
   EXPECT_NE(d->values.Get(), nullptr);
   EXPECT_EQ(d->passTable.Get(), nullptr);  // built at first use
   fResMemoryUsage usage;
@@ -197,17 +197,20 @@ TEST_F(Materials, ClonesCarryTheMaterialsValuesAndEqualMaterialsShareOne) {
 }
 
 // A data block laid down field by field from the layout, not by the material
-// writer, with its values and names in another order than the writer's: it
-// builds the same pass instance as the writer's block of the same material.
+// writer, with its values and names in another order than the writer's and
+// two bytes closing the values section, so that the entries lie at 2 mod 4
+// (the header's offsets give them no alignment): it builds the same pass
+// instance as the writer's block of the same material.
 TEST_F(Materials, ADataBlockLaidOutByHandBuildsTheSameInstanceAsTheWritersBlock) {
   HandLaid b;
-  b.U32(16).U32(36).U32(48).U32(72);  // offsets of the values, texture entries, parameter entries, names
+  b.U32(16).U32(38).U32(50).U32(74);  // offsets of the values, texture entries, parameter entries, names
   b.U32(kBucketAlphaSort);            // 16 values: +0 the bucket
   b.F32(0.5f).F32(0.25f).F32(0.125f).F32(1);  // +4 the tint
-  b.U32(27).U32(8).U32(0);            // 36 texture entry: "t_detail", from the table, slot 0
-  b.U32(36).U32(3).U32(4);            // 48 parameter entry: "c_tint", four floats at +4
-  b.U32(14).U32(5).U32(0);            // 60 parameter entry: "pRenderLayer", an integer at +0
-  b.Text("Stone").Text("HandMat").Text("pRenderLayer").Text("t_detail").Text("c_tint");  // 72 at 0, 6, 14, 27, 36
+  b.U16(0xEEEE);                      // +20 not read
+  b.U32(27).U32(8).U32(0);            // 38 texture entry: "t_detail", from the table, slot 0
+  b.U32(36).U32(3).U32(4);            // 50 parameter entry: "c_tint", four floats at +4
+  b.U32(14).U32(5).U32(0);            // 62 parameter entry: "pRenderLayer", an integer at +0
+  b.Text("Stone").Text("HandMat").Text("pRenderLayer").Text("t_detail").Text("c_tint");  // 74 at 0, 6, 14, 27, 36
   const Material hand = Stone("hand", "unused");  // the record: one texture entry, two parameter entries, table {0}
   fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {hand, Stone("stone", "StoneMat")},
                                       {b.Data()}),
@@ -218,8 +221,8 @@ TEST_F(Materials, ADataBlockLaidOutByHandBuildsTheSameInstanceAsTheWritersBlock)
   fNameTable* names = SharedNameTable();
   EXPECT_STREQ(names->GetText(d->effectName), "Stone");
   EXPECT_STREQ(names->GetText(d->materialName), "HandMat");
-  EXPECT_STREQ(names->GetText(uint16_t(d->textures.Get()[0].name)), "t_detail");
-  EXPECT_STREQ(names->GetText(uint16_t(d->parameters.Get()[1].name)), "pRenderLayer");
+  EXPECT_STREQ(names->GetText(uint16_t(d->textures.Load(0).name)), "t_detail");
+  EXPECT_STREQ(names->GetText(uint16_t(d->parameters.Load(1).name)), "pRenderLayer");
   f3dxEffect* e = FragmentMaterial::GetPassTechnique(d, 0);
   ASSERT_NE(e, nullptr);
   float tint[4];

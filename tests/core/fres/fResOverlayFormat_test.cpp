@@ -28,6 +28,10 @@ constexpr uint32_t kHashBall = 0x7C9477A0;
 struct Layout {
   bool big;    // byte-order flag set, swapped fields stored big-endian
   bool words;  // flags bit 3: addresses and fix-up offsets count 4-byte words
+  // Two bytes after the link records that no whole record holds, then a
+  // symbol block of one empty member range: the definitions, relocations
+  // and symbol block lie at 2 mod 4 from the part's start.
+  bool loose = false;
 };
 
 // One overlay of the Texture type ("VRAX:Texture:tex", version 2) whose only
@@ -92,10 +96,10 @@ std::vector<uint8_t> HandOverlay(const Layout& l) {
   f.U32(1);                                // relocation records
   f.U32(2);                                // definition records
   f.U32(0);                                // offset in its stream (after the tables block)
-  f.U32(0x12345678);                       // symbol block size: none
+  f.U32(l.loose ? 24 : 0x12345678);        // symbol block size, or none
   f.U32(0);                                // reserved
   f.U32(0);                                // compressed-stream descriptor size
-  f.U32(12);                               // link record bytes
+  f.U32(l.loose ? 14 : 12);                // link record bytes
   f.U32(b0);                               // lowest address
   f.U32(addr(b1, 8) - 1);                  // highest address
   f.U32(0);                                // first debug location
@@ -114,9 +118,14 @@ std::vector<uint8_t> HandOverlay(const Layout& l) {
   HandLaid links;                          // link records are never swapped
   links.U32(0).U32(12).U32(0);             // block 0 offset 12 imports symbol 0 (box)
   f.Bytes(links.Data());
+  if (l.loose) f.U8(0xEE).U8(0xEE);        // link bytes past the whole records
   f.U32(1).U32(0).U32(8);                  // definition: ball in block 0 at 8
   f.U32(0).U32(1).U32(0);                  // definition: box in block 1 at 0
   f.U32(0).U32(0).U32(0).U32(8);           // relocation: block 0 at 0 <- block 0 + 8
+  if (l.loose) {
+    f.U32(1).U32(0).U32(0).U32(0);         // symbol block: one range, no members, a 64-bit reserved value
+    f.U32(0).U32(0);                       // the range: reserved, first member 0
+  }
   // Block data, as stored.
   f.Zeros(8).Chars(std::string("rnd\0", 4)).Zeros(4);
   f.Chars(std::string("sq\0\0abc\0", 8));
@@ -132,9 +141,11 @@ uint32_t WordAt(const void* p, size_t offset) {
 }  // namespace
 
 TEST_F(OverlayTest, AnOverlayLaidOutByHandLoadsAndLinksInEveryLayout) {
-  const Layout layouts[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  const Layout layouts[] = {{false, false}, {true, false}, {false, true}, {true, true}, {false, false, true},
+                            {true, true, true}};
   for (const Layout& l : layouts) {
-    std::string name = std::string("hand_") + (l.big ? "big" : "little") + (l.words ? "_words" : "");
+    std::string name =
+        std::string("hand_") + (l.big ? "big" : "little") + (l.words ? "_words" : "") + (l.loose ? "_loose" : "");
     SCOPED_TRACE(name);
     WriteAll(Host(name + ".ovl"), HandOverlay(l));
     fResOverlay* overlay = LoadOverlay(name);
@@ -185,11 +196,13 @@ void HandPart(HandLaid& f, uint32_t base, uint32_t symbol, uint32_t offset, cons
 // at 64), "b" (stream 2 at 0) and the static part "main" (last). main's block
 // (16 bytes at word address 0x400) holds the external reference to "pa" in
 // word 0, a fix-up target in word 1 (source: word 1 of b's block at 0x300)
-// and the text of "pm".
+// and the text of "pm". Parts own the fix-ups from their first to the next
+// part's first; the format sets them no order: with `unordered`, parts a and
+// a2 start theirs at 1, past b's 0, and own none, as they own none at 0.
 struct StreamedFiles {
   std::vector<uint8_t> header, stream1, stream2, debug;
 };
-StreamedFiles HandStreamedOverlay() {
+StreamedFiles HandStreamedOverlay(bool unordered) {
   StreamedFiles out;
   HandLaid f;
   f.Chars("FRES").U8(0).U8(15).U8(0).U8(1);  // magic, reserved, version 15, little-endian, no table B
@@ -213,7 +226,7 @@ StreamedFiles HandStreamedOverlay() {
   } parts[] = {{0, 0, 0x100, 2}, {2, 64, 0x200, 2}, {5, 0, 0x300, 2}, {7, 0, 0x400, 4}};
   for (uint32_t i = 0; i < 4; ++i) {
     const P& p = parts[i];
-    f.U32(p.name).U32(i).U32(0).U32(1);       // name, first block, first fix-up, one block
+    f.U32(p.name).U32(i).U32(unordered && i < 2 ? 1 : 0).U32(1);  // name, first block, first fix-up, one block
     f.U16(0).U16(1).U32(0).U32(0);            // no type groups, one plain group, no shared groups or entries
     f.U32(0).U32(1).U32(p.stream);            // no relocations, one definition, offset in its stream
     f.U32(0).U32(0).U32(0).U32(0);            // no symbol block; reserved; no descriptor; no link records
@@ -247,49 +260,53 @@ StreamedFiles HandStreamedOverlay() {
 }  // namespace
 
 TEST_F(OverlayTest, StreamedPartsLaidOutByHandLoadFromTheirStreamFiles) {
-  const StreamedFiles files = HandStreamedOverlay();
-  WriteAll(Host("hs.ovl"), files.header);
-  WriteAll(Host("hs01.ovs"), files.stream1);
-  WriteAll(Host("hs02.ovs"), files.stream2);
-  WriteAll(Host("hs.ovl.debug"), files.debug);
-  fResOverlay* overlay = LoadOverlay("hs");
-  ASSERT_EQ(overlay->State(), kOverlayLoaded);
-  const fResOverlayData& d = *overlay->Data();
-  EXPECT_EQ(d.StreamOfPart(0), 1u);
-  EXPECT_EQ(d.StreamOfPart(1), 1u);
-  EXPECT_EQ(d.StreamOfPart(2), 2u);
-  EXPECT_EQ(d.StreamOfPart(3), 0u);
-  fResHandle pm("pm:tex", overlay), pa("pa:tex", overlay), pa2("pa2:tex", overlay), pb("pb:tex", overlay);
-  ASSERT_EQ(HandleText(pm), "main");
-  const uint8_t* block = static_cast<const uint8_t*>(pm.Data()) - 8;
-  EXPECT_EQ(WordAt(block, 0), 0u) << "part a is not loaded";
-  EXPECT_EQ(WordAt(block, 4), 0u) << "part b is not loaded";
+  for (bool unordered : {false, true}) {
+    SCOPED_TRACE(unordered ? "fix-up starts out of order" : "fix-up starts in order");
+    const StreamedFiles files = HandStreamedOverlay(unordered);
+    const std::string name = unordered ? "hu" : "hs";
+    WriteAll(Host(name + ".ovl"), files.header);
+    WriteAll(Host(name + "01.ovs"), files.stream1);
+    WriteAll(Host(name + "02.ovs"), files.stream2);
+    WriteAll(Host(name + ".ovl.debug"), files.debug);
+    fResOverlay* overlay = LoadOverlay(name);
+    ASSERT_EQ(overlay->State(), kOverlayLoaded);
+    const fResOverlayData& d = *overlay->Data();
+    EXPECT_EQ(d.StreamOfPart(0), 1u);
+    EXPECT_EQ(d.StreamOfPart(1), 1u);
+    EXPECT_EQ(d.StreamOfPart(2), 2u);
+    EXPECT_EQ(d.StreamOfPart(3), 0u);
+    fResHandle pm("pm:tex", overlay), pa("pa:tex", overlay), pa2("pa2:tex", overlay), pb("pb:tex", overlay);
+    ASSERT_EQ(HandleText(pm), "main");
+    const uint8_t* block = static_cast<const uint8_t*>(pm.Data()) - 8;
+    EXPECT_EQ(WordAt(block, 0), 0u) << "part a is not loaded";
+    EXPECT_EQ(WordAt(block, 4), 0u) << "part b is not loaded";
 
-  g_fResManager->Lock();
-  EXPECT_TRUE(overlay->LoadPart("a2", fString(), -1.0f, 0));
-  EXPECT_TRUE(overlay->LoadPart("b", fString(), -1.0f, 0));
-  EXPECT_TRUE(overlay->LoadPart("a", fString(), -1.0f, 0));
-  g_fResManager->Unlock();
-  EXPECT_EQ(HandleText(pa), "data a");
-  EXPECT_EQ(HandleText(pa2), "data a2");
-  EXPECT_EQ(HandleText(pb), "data b");
-  EXPECT_EQ(WordAt(block, 0), fAddressWord(pa.Data())) << "the external reference";
-  EXPECT_EQ(WordAt(block, 4), fAddressWord(static_cast<const uint8_t*>(pb.Data()) + 4)) << "the fix-up";
-  g_fResManager->Lock();
-  EXPECT_TRUE(overlay->UnloadPart("a"));
-  EXPECT_TRUE(overlay->UnloadPart("b"));
-  g_fResManager->Unlock();
-  EXPECT_EQ(WordAt(block, 0), 0u);
-  EXPECT_EQ(WordAt(block, 4), 0u);
+    g_fResManager->Lock();
+    EXPECT_TRUE(overlay->LoadPart("a2", fString(), -1.0f, 0));
+    EXPECT_TRUE(overlay->LoadPart("b", fString(), -1.0f, 0));
+    EXPECT_TRUE(overlay->LoadPart("a", fString(), -1.0f, 0));
+    g_fResManager->Unlock();
+    EXPECT_EQ(HandleText(pa), "data a");
+    EXPECT_EQ(HandleText(pa2), "data a2");
+    EXPECT_EQ(HandleText(pb), "data b");
+    EXPECT_EQ(WordAt(block, 0), fAddressWord(pa.Data())) << "the external reference";
+    EXPECT_EQ(WordAt(block, 4), fAddressWord(static_cast<const uint8_t*>(pb.Data()) + 4)) << "the fix-up";
+    g_fResManager->Lock();
+    EXPECT_TRUE(overlay->UnloadPart("a"));
+    EXPECT_TRUE(overlay->UnloadPart("b"));
+    g_fResManager->Unlock();
+    EXPECT_EQ(WordAt(block, 0), 0u);
+    EXPECT_EQ(WordAt(block, 4), 0u);
 
-  ASSERT_TRUE(overlay->LoadDebugData());
-  ASSERT_TRUE(d.m_hasDebug);
-  EXPECT_EQ(std::memcmp(d.m_debugData, "ab;c\\d", 6), 0);
-  EXPECT_EQ(WordAt(d.m_debugData, 6 + 12), 4u);
-  EXPECT_EQ(WordAt(d.m_debugData, 22), 7u);
-  EXPECT_EQ(WordAt(d.m_debugData, 38 + 20), 16u);
-  EXPECT_TRUE(overlay->UnloadDebugData());
-  UnloadAndRelease(overlay);
+    ASSERT_TRUE(overlay->LoadDebugData());
+    ASSERT_TRUE(d.m_hasDebug);
+    EXPECT_EQ(std::memcmp(d.m_debugData, "ab;c\\d", 6), 0);
+    EXPECT_EQ(WordAt(d.m_debugData, 6 + 12), 4u);
+    EXPECT_EQ(WordAt(d.m_debugData, 22), 7u);
+    EXPECT_EQ(WordAt(d.m_debugData, 38 + 20), 16u);
+    EXPECT_TRUE(overlay->UnloadDebugData());
+    UnloadAndRelease(overlay);
+  }
 }
 
 namespace {

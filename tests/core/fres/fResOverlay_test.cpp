@@ -533,13 +533,16 @@ TEST_F(OverlayTest, AMissingOverlayIsNamedAsTheMachineNamesIt) {
 // of a live block.
 TEST_F(OverlayTest, AddressWordsFromTheFileAreNeverFreed) {
   Overlay o = BallAndBox();
-  o.parts[0].plainGroups[0].alignmentExponent = 17;  // fails the part tables' checks
   std::vector<OutFile> files;
   std::string error;
   ASSERT_TRUE(Build(o, files, &error)) << error;
   std::vector<uint8_t> bytes = files[0].bytes;
   // The static part ends the file: group, two block records, two
-  // definitions, 13 bytes of block data.
+  // definitions, 13 bytes of block data. An alignment exponent of 17 (which
+  // the writer refuses to write) fails the part tables' checks.
+  const size_t group = bytes.size() - 13 - 2 * 12 - 2 * 20 - 4;
+  ASSERT_EQ(bytes[group], o.parts[0].plainGroups[0].alignmentExponent);
+  bytes[group] = 17;
   uint32_t address = uint32_t(bytes.size()) - 13 - 2 * 12 - 2 * 20 + 8;
   uint32_t size = 0;
   std::memcpy(&size, bytes.data() + address - 8, 4);

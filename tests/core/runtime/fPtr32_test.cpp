@@ -41,6 +41,25 @@ TEST(AddressWord, KitMemoryComesBackWholeThroughAWord) {
   os::VirtualFree(fromPages, 0, os::MEM_RELEASE);
 }
 
+// Arrays in loaded data lie at any byte: elements are read and written as
+// copies, wherever the array starts, and a write leaves its neighbours alone.
+TEST(AddressWord, ArraysAtAnyByteAreReadAndWrittenAsCopies) {
+  auto* block = static_cast<uint8_t*>(MemAlloc(64));
+  for (size_t skew : {1, 2, 3}) {
+    SCOPED_TRACE(skew);
+    std::memset(block, 0xEE, 64);
+    const auto records = fPtr32<Record>::FromWord(fAddressWord(block + skew));
+    records.Store(1, Record{7, fPtr32<int>::FromWord(0x1234)});
+    EXPECT_EQ(block[skew + 7], 0xEE) << "element 0 untouched";
+    EXPECT_EQ(block[skew + 16], 0xEE) << "element 2 untouched";
+    const Record back = records.Load(1);
+    EXPECT_EQ(back.count, 7u);
+    EXPECT_EQ(back.items.Word(), 0x1234u);
+    EXPECT_EQ(fLoadAt(reinterpret_cast<const uint32_t*>(block + skew + 8)), 7u);
+  }
+  MemFree(block);
+}
+
 TEST(AddressWordDeathTest, AddressesOutsideTheArenaAreRefused) {
 #ifdef NDEBUG
   GTEST_SKIP() << "the check is on in builds without NDEBUG (the sanitizer build)";

@@ -161,6 +161,7 @@ class LandscapeStage : public DeviceLayer {
       g.itemIds = {id};
       TreeNode root{{-1, -1, boxZ}, {1, 1, boxZ + 2}, 0, rangeEnd, rangeEnd, {}};
       g.trees = {{root}};
+      g.leading = leading;
       g.indices = {0, 1, 2, 3};
       g.vertices = {-1, 1, 0.5f, 0, 1, 0.5f, -1, -1, 0.5f, 0, -1, 0.5f};
       l.geometry.push_back(g);
@@ -256,6 +257,8 @@ class LandscapeStage : public DeviceLayer {
   fResOverlay* overlay = nullptr;
   fResHandle* handle = nullptr;
   fLandscapeInstance* instance = nullptr;
+  // The leading area of every geometry block Load and LoadProps write.
+  std::vector<uint8_t> leading;
 };
 
 TEST_F(LandscapeStage, APieceInViewIsDrawnThroughItsTreeRangesWithItsMaterial) {
@@ -277,6 +280,23 @@ TEST_F(LandscapeStage, APieceInViewIsDrawnThroughItsTreeRangesWithItsMaterial) {
   const Vec4& c0 = layer->DrawContext().ObjectRegisters()[0];
   EXPECT_EQ(c0.z, 1.0f);
   EXPECT_EQ(c0.w, 0.0f);
+}
+
+// After a leading area of any length a geometry block's items and trees lie
+// at any byte: the piece is culled, walked and drawn as when they are aligned.
+TEST_F(LandscapeStage, APieceDrawsWhateverLengthItsBlocksLeadingAreaHas) {
+  for (size_t length : {1, 2, 3}) {
+    SCOPED_TRACE(length);
+    leading.assign(length, 0xA5);
+    ASSERT_NE(Load({0, 1}), nullptr);
+    layer->EndFrame();
+    ASSERT_TRUE(instance->SubmitToView(view, nullptr, 0));
+    RunFrame();
+    ASSERT_EQ(stage->ViewData(view)->visible.Count(), 1u);
+    EXPECT_EQ(stage->ViewData(view)->visible[0].ranges[0][1], 4);
+    EXPECT_EQ(RedPixels(), std::make_pair(int(kWidth / 2 * kHeight), 0));
+    Unload();
+  }
 }
 
 TEST_F(LandscapeStage, RangesOutsideTheIndexBufferOrTooShortForATriangleDrawNothing) {
@@ -446,6 +466,7 @@ class LandscapeProps : public LandscapeStage {
       GeometryBlock g;
       g.itemIds = {id};
       g.trees = {{TreeNode{{-1, -1, -1}, {1, 1, 1}, 0, 4, 4, {}}}};
+      g.leading = leading;
       g.indices = {0, 1, 2, 3};
       g.vertices = id == 2 ? std::vector<float>{-1, 0.25f, 0, 1, 0.25f, 0, -1, -0.25f, 0, 1, -0.25f, 0}
                            : std::vector<float>{-0.25f, 1, 0, 0.25f, 1, 0, -0.25f, -1, 0, 0.25f, -1, 0};
@@ -520,6 +541,15 @@ TEST_F(LandscapeProps, APropAloneStandsAtItsPositionTurnedByItsQuaternion) {
     }
     Unload();
   }
+}
+
+TEST_F(LandscapeProps, APropDrawsWhateverLengthItsGeometryBlocksLeadingAreaHas) {
+  leading = {1, 2, 3, 4, 5};
+  ASSERT_NE(LoadProps({{{0, 0, 3}, {0, 0, 0, 32767}}}), nullptr);
+  EXPECT_EQ(DrawFrame(), 1u);
+  const Box box = RedBox();
+  EXPECT_GT(box.width, 2 * box.height);
+  EXPECT_NEAR(box.centre, 16, 1.0f);
 }
 
 TEST_F(LandscapeProps, AGroupOfPropsIsOneInstancedDrawEachPropPlacedAndTurned) {

@@ -1,7 +1,8 @@
 // Occlusion queries of landscape instances: the camera-in-region skip, the
 // first frame drawn before any query was issued, a real device query that
 // passed no pixels hiding the instance the frame after, the wide-angle
-// ruling, and the visibility tree walk merging adjacent ranges.
+// ruling, and the visibility tree walk merging adjacent ranges, whatever
+// the number of children.
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 
 #include <cstring>
@@ -106,6 +107,8 @@ TEST_F(OcclusionQuery, TheRegionSphereReachesTheNearPlanesCorners) {
 }
 
 // A root crossing the view with three children; the test answers by node.
+// The nodes and the index list lie at 2 mod 4, as a geometry block's trees
+// may after a leading area of any length.
 TEST(LandscapeTreeWalk, AdjacentRangesOfConsecutiveNodesMerge) {
   fLandscapeTreeNode nodes[5] = {};
   nodes[0].first = 0, nodes[0].endCrossing = 0, nodes[0].childFirst = 0, nodes[0].childEnd = 4;
@@ -114,25 +117,50 @@ TEST(LandscapeTreeWalk, AdjacentRangesOfConsecutiveNodesMerge) {
   nodes[3].first = 12, nodes[3].endInside = 14;  // a gap: a new range
   nodes[4].first = 14, nodes[4].endInside = 20;  // outside: skipped
   fLandscapeTree tree{};
-  fLandscapeTreeNode* storedNodes = static_cast<fLandscapeTreeNode*>(MemAlloc(sizeof nodes));
-  uint32_t* storedIndices = static_cast<uint32_t*>(MemAlloc(16));
+  auto* stored = static_cast<uint8_t*>(MemAllocAligned(16, sizeof nodes + 32));
+  uint8_t* storedNodes = stored + 2;
+  uint8_t* storedIndices = storedNodes + sizeof nodes;
   std::memcpy(storedNodes, nodes, sizeof nodes);
   const uint32_t children[4] = {1, 2, 3, 4};
   std::memcpy(storedIndices, children, 16);
-  tree.nodes = storedNodes;
-  tree.indices = storedIndices;
+  tree.nodes = reinterpret_cast<fLandscapeTreeNode*>(storedNodes);
+  tree.indices = reinterpret_cast<uint32_t*>(storedIndices);
   tree.nodeCount = 5, tree.indexCount = 4;
   uint16_t ranges[8][2];
   const uint32_t n = fLandscapeWalkTree(
-      tree, [&](const fLandscapeTreeNode& node) { return &node == &storedNodes[0] ? 0 : &node == &storedNodes[4] ? -1 : 1; },
-      ranges, 8);
+      tree, [&](const fLandscapeTreeNode& node) { return node.childEnd == 4 ? 0 : node.first == 14 ? -1 : 1; }, ranges,
+      8);
   ASSERT_EQ(n, 2u);
   EXPECT_EQ(ranges[0][0], 0u);
   EXPECT_EQ(ranges[0][1], 10u);
   EXPECT_EQ(ranges[1][0], 12u);
   EXPECT_EQ(ranges[1][1], 14u);
-  MemFree(storedNodes);
-  MemFree(storedIndices);
+  MemFree(stored);
+}
+
+// The tree's counts set no bound on a node's children: a root crossing the
+// view with 600 children inside it draws every child, in one merged range.
+TEST(LandscapeTreeWalk, EveryChildOfAWideRootIsWalked) {
+  constexpr uint32_t kChildren = 600;
+  auto* nodes = static_cast<fLandscapeTreeNode*>(MemAlloc(sizeof(fLandscapeTreeNode) * (kChildren + 1)));
+  auto* indices = static_cast<uint32_t*>(MemAlloc(4 * kChildren));
+  std::memset(nodes, 0, sizeof(fLandscapeTreeNode) * (kChildren + 1));
+  nodes[0].childFirst = 0, nodes[0].childEnd = kChildren;
+  for (uint32_t i = 0; i < kChildren; ++i) {
+    nodes[i + 1].first = uint16_t(3 * i), nodes[i + 1].endInside = uint16_t(3 * i + 3);
+    indices[i] = i + 1;
+  }
+  fLandscapeTree tree{};
+  tree.nodes = nodes, tree.indices = indices;
+  tree.nodeCount = kChildren + 1, tree.indexCount = kChildren;
+  uint16_t ranges[4][2];
+  const uint32_t n = fLandscapeWalkTree(
+      tree, [](const fLandscapeTreeNode& node) { return node.childEnd ? 0 : 1; }, ranges, 4);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(ranges[0][0], 0u);
+  EXPECT_EQ(ranges[0][1], 3 * kChildren);
+  MemFree(nodes);
+  MemFree(indices);
 }
 
 }  // namespace

@@ -246,6 +246,37 @@ TEST_F(LandscapeTest, TheRegionTestTakesTheSphereRadiusIntoAccount) {
   EXPECT_FALSE(fLandscape::SphereInRegion(land, 2, far, 1));  // no such region
 }
 
+// A region's tree is as deep as its planes make it: a chain of 100 nodes
+// whose planes the sphere straddles keeps every back leaf (each excluding
+// the sphere) on the stack on the way to the leaf that holds it. Laid out by
+// hand in kit memory.
+TEST_F(LandscapeTest, TheRegionTestReachesTheLeavesOfADeepTree) {
+  constexpr uint16_t kDepth = 100;
+  auto* nodes = static_cast<fLandscapePortalNode*>(MemAlloc(sizeof(fLandscapePortalNode) * kDepth));
+  auto* leaves = static_cast<fLandscapeSubList*>(MemAlloc(sizeof(fLandscapeSubList) * 2));
+  auto* away = static_cast<float*>(MemAlloc(16));
+  const float plane[4] = {1, 0, 0, -10};  // x >= -10 lies outside: the sphere at 0 is not in it
+  std::memcpy(away, plane, 16);
+  leaves[0] = {};
+  leaves[0].items = reinterpret_cast<uint8_t*>(away), leaves[0].count = 1;
+  leaves[1] = {};  // no planes: holds everything
+  for (uint16_t i = 0; i < kDepth; ++i) {
+    nodes[i] = {{0, 1, 0, 0}, uint16_t(i + 1 < kDepth ? i + 1 : 0x8001), 0x8000};  // y = 0 through the sphere
+  }
+  auto* region = static_cast<fLandscapeRegion*>(MemAlloc(sizeof(fLandscapeRegion)));
+  *region = {};
+  region->nodes = nodes, region->leaves = leaves;
+  region->nodeCount = kDepth, region->leafCount = 2, region->root = 0;
+  auto* land = static_cast<fLandscape*>(MemAlloc(sizeof(fLandscape)));
+  std::memset(static_cast<void*>(land), 0, sizeof(fLandscape));
+  land->regions = region, land->regionCount = 1;
+  const float centre[3] = {0, 0, 0};
+  EXPECT_TRUE(fLandscape::SphereInRegion(land, 0, centre, 1));
+  for (void* p : {static_cast<void*>(land), static_cast<void*>(region), static_cast<void*>(away),
+                  static_cast<void*>(leaves), static_cast<void*>(nodes)})
+    MemFree(p);
+}
+
 // Stored bytes in address words (here the buffer and data words of the
 // second geometry record, which has no buffers) are never taken for objects:
 // loading and unloading must not release them.
@@ -557,9 +588,9 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
 
 // A geometry block's leading area is followed by a gap and nothing else:
 // whatever its length, the items, their ids and the trees after it are read
-// where they were written, however unaligned that leaves them.
+// where they were written, at any byte (read here as copies too).
 TEST_F(LandscapeTest, AGeometryBlockReadsWhatFollowsALeadingAreaOfAnyLength) {
-  for (size_t length : {1, 3, 4}) {
+  for (size_t length : {1, 2, 3, 4}) {
     SCOPED_TRACE(length);
     Landscape l;
     GeometryBlock g;
@@ -579,17 +610,18 @@ TEST_F(LandscapeTest, AGeometryBlockReadsWhatFollowsALeadingAreaOfAnyLength) {
     EXPECT_EQ(std::vector<uint8_t>(block.leading.Get(), block.leading.Get() + length), g.leading);
     ASSERT_NE(land->geometryById.Get()[0].Get(), nullptr);
     ASSERT_NE(land->geometryById.Get()[1].Get(), nullptr);
-    EXPECT_EQ(land->geometryById.Get()[1].Get(), &block.items.Get()[0]);
-    EXPECT_EQ(land->geometryById.Get()[0].Get()->declaration, 5u);
+    EXPECT_EQ(land->geometryById.Get()[1].Get(), block.items.Get());
+    EXPECT_EQ(fLoadAt(land->geometryById.Get()[0].Get()).declaration, 5u);
+    EXPECT_EQ(block.items.Load(1).id, 0u);
     ASSERT_NE(block.trees.Get(), nullptr);
-    const fLandscapeTree& first = block.trees.Get()[0];
+    const fLandscapeTree first = block.trees.Load(0);
     ASSERT_EQ(first.nodeCount, 2u);
     ASSERT_EQ(first.indexCount, 1u);
-    EXPECT_EQ(first.nodes.Get()[0].boxMin[1], -2.0f);
-    EXPECT_EQ(first.nodes.Get()[0].endInside, 11u);
-    EXPECT_EQ(first.nodes.Get()[1].first, 3u);
-    EXPECT_EQ(first.indices.Get()[0], 1u);
-    EXPECT_EQ(block.trees.Get()[1].nodes.Get()[0].boxMax[2], 7.0f);
+    EXPECT_EQ(first.nodes.Load(0).boxMin[1], -2.0f);
+    EXPECT_EQ(first.nodes.Load(0).endInside, 11u);
+    EXPECT_EQ(first.nodes.Load(1).first, 3u);
+    EXPECT_EQ(first.indices.Load(0), 1u);
+    EXPECT_EQ(block.trees.Load(1).nodes.Load(0).boxMax[2], 7.0f);
     Unload();
   }
 }
@@ -634,6 +666,21 @@ TEST_F(LandscapeTest, APropItemLaysOutItsLevelsRangesAndInstances) {
   EXPECT_EQ(m.row[3].z, 3.0f);
 }
 
+// The block gives the instances as a byte array: a length that is not a
+// whole number of 20-byte records holds the whole ones, and the rest is
+// left over.
+TEST_F(LandscapeTest, PropInstanceBytesPastTheLastWholeRecordAreLeftOver) {
+  Written w = Write(WithProp({{0, 2}}));
+  w.chunkEntries[0][16 + 20] = 59;  // the block's byte count: two instances and 19 bytes
+  fLandscape* land = Load(LandscapeOverlay(w, "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->chunkById.Get()[1].Get(), nullptr) << Reports();
+  const fLandscapeProp prop = fLandscapePropOf(*land->chunkById.Get()[1].Get());
+  EXPECT_EQ(prop.instanceCount, 2u);
+  EXPECT_EQ(prop.instances[1].position[2], 6.0f);
+  EXPECT_EQ(Reports(), "");
+}
+
 TEST_F(LandscapeTest, PropRangesPastTheirInstancesAreRefusedAtLoad) {
   struct Case {
     const char* what;
@@ -642,7 +689,7 @@ TEST_F(LandscapeTest, PropRangesPastTheirInstancesAreRefusedAtLoad) {
   } cases[] = {
       {"a range ending past the instances", {{0, 4}}, 0},
       {"a range starting after its end", {{2, 1}}, 0},
-      {"instance bytes that are not whole records", {{0, 1}}, 59},
+      {"a range past the whole records of 59 instance bytes", {{0, 3}}, 59},
   };
   const std::string report = "Landscape land: block 0x20000: its counts or ids do not fit";
   auto reported = [&] {

@@ -79,7 +79,7 @@ TEST_F(ModelSetTest, ArraysArePlacedAndAbsentOnesKeepTheirWords) {
   ASSERT_NE(mc->softParts.Get(), nullptr);
   EXPECT_EQ(mc->softParts->stream.Get(), &s->streams.Get()[0]);
   ASSERT_NE(mc->softParts->format.Get(), nullptr);
-  EXPECT_EQ(mc->softParts->format->declaration, s->Declarations()[0].Get());
+  EXPECT_EQ(mc->softParts->format->declaration, s->Declaration(0));
 }
 
 // A set laid down field by field from the layout, not by the set writer:
@@ -226,6 +226,82 @@ TEST_F(ModelSetTest, ASetLaidOutByHandIsFixedUpWhereTheLayoutSays) {
   EXPECT_STREQ(SharedNameTable()->GetText(*reinterpret_cast<const uint16_t*>(h->table->items.Get())), "arm");
 }
 
+// The format gives the index data's size in bytes, with no multiple: an odd
+// last byte has no index to go into and is left out, and the vertex data
+// after it is read where it lies.
+TEST_F(ModelSetTest, AnOddIndexByteCountLoadsTheWholeIndicesAndTheVerticesAfterThem) {
+  Written w = HandLaidSet();
+  w.block1[8] = 13;  // stream 0's index bytes: six indices and one byte
+  Bytes& stream = w.streams[0];
+  stream.insert(stream.begin() + 16 + 12, 0xEE);
+  for (uint32_t i = 0; i < 80; ++i) stream[16 + 13 + i] = uint8_t(i);
+  frModelSetData* s = LoadDirect(w);
+  ASSERT_EQ(directBlocks, 3u) << Reports();
+  const frModelStream& loaded = s->streams.Get()[0];
+  ASSERT_NE(loaded.indices.Get(), nullptr) << Reports();
+  EXPECT_EQ(loaded.indices->Count(), 6u);
+  ASSERT_NE(loaded.vertices.Get(), nullptr);
+  const auto* bytes = static_cast<const uint8_t*>(loaded.vertices->Lock(0, 80, kF3dLockRead));
+  ASSERT_NE(bytes, nullptr);
+  for (uint32_t i = 0; i < 80; ++i) EXPECT_EQ(bytes[i], i) << "vertex byte " << i;
+  loaded.vertices->Unlock();
+  EXPECT_EQ(s->models.Get()->lods.Get()[0].stream, kModelLodLoaded);
+  EXPECT_EQ(Reports(), "");
+}
+
+// An odd name count puts the prefix's declaration words at 2 mod 4: the
+// declarations are stored there, used by the parts and released on unload.
+TEST_F(ModelSetTest, DeclarationsAfterAnOddNameCountAreStoredAndReleased) {
+  Written w;
+  HandLaid header;
+  header.U16(0).U16(0).U16(1).U16(1);  // not read; live instances; streamCount, modelCount
+  header.U16(3).U16(2);                // nameCount, declarationCount
+  header.U32(0).U32(0).U32(0);
+  w.header = header.Data();
+
+  HandLaid b0;
+  const char* names[] = {"stone", "texcoord", "colour"};
+  for (const char* n : names) b0.U32(SharedNameTable()->Hash(n));
+  for (const char* n : names) b0.Text(n);
+  b0.PadTo(2);
+  b0.U16(1).U16(1).U8(0).U8(11);                  // declaration 0: texcoord
+  b0.U16(2).U16(1).U8(0).U8(11).U16(2).U8(0).U8(59);  // declaration 1: texcoord, colour
+  w.block0 = b0.Data();
+
+  HandLaid b1;
+  b1.Zeros(32);                                   // 0 stream: no bytes
+  b1.Zeros(44);                                   // 32 model record: set, not read, sphere
+  b1.U16(1).U16(1).U16(1).U16(1);                 // 76 materials, LODs, draw entries, parts
+  b1.Zeros(8);                                    // 84 no soft parts, capsules, spheres
+  b1.Zeros(44);                                   // 92 run-time words; no skeleton, no geometry
+  EXPECT_EQ(b1.At(), 136u);
+  b1.U16(0).U8(0).U8(0);                          // 136 slot: "stone"
+  b1.U32(0).U16(0).U16(0).U16(0).U16(1).U16(0).U16(0);  // 140 LOD: stream 0, draws [0, 1)
+  b1.U16(0).U16(0);                               // 156 draw entry
+  b1.U32(0).U32(1);                               // 160 part: stream 0, declaration 1
+  b1.U32(0).U32(0).U32(0).U32(0).U32(0xFFFFFFFF).U32(0).U32(0).U32(0);
+  b1.U16(0).U16(0).U16(0).U16(1).U16(0).U16(0).U32(0).Zeros(8);  // LOD mask 1
+  w.block1 = b1.Data();
+  w.streams = {{}};
+
+  frModelSetData* s = LoadDirect(w);
+  ASSERT_EQ(directBlocks, 3u) << Reports();
+  ASSERT_NE(s->Declaration(0), nullptr);
+  f3dVertexDeclaration* second = s->Declaration(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(s->Declaration(0)->ElementCount(), 1u);
+  EXPECT_EQ(second->ElementCount(), 2u);
+  const frModelVertexLayout* layout = s->models.Get()->parts.Get()[0].layout.Get();
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->streamDeclaration, second);
+
+  second->AddRef();
+  const uint16_t held = second->RefCount();
+  UnloadDirect();
+  EXPECT_EQ(second->RefCount(), held - 1) << "the set gave back its reference";
+  second->Release();
+}
+
 TEST_F(ModelSetTest, StreamsGetBuffersAndMarkOnlyTheirLods) {
   ModelSet set = SimpleSet();
   set.streams = {Stream{Bytes(16, 1), 0, 80}, Stream{{}, 12, 80}};
@@ -304,7 +380,7 @@ TEST_F(ModelSetTest, EmptyDeclarationLoadsAndItsPartsUseTheRigidElements) {
   ASSERT_NE(loaded, nullptr);
   frModelData* model = FindModel("box");
   ASSERT_NE(model, nullptr) << Reports();
-  f3dVertexDeclaration* made = loaded->Declarations()[1].Get();
+  f3dVertexDeclaration* made = loaded->Declaration(1);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->ElementCount(), 0u);
   const frModelVertexLayout* layout = model->parts.Get()[1].layout.Get();
@@ -329,7 +405,7 @@ TEST_F(ModelSetTest, LongDeclarationsAreTheDevicesToMakeOrRefuse) {
     frModelSetData* loaded = Load(set);
     ASSERT_NE(loaded, nullptr) << Reports();
     ASSERT_NE(FindModel("box"), nullptr) << Reports();
-    f3dVertexDeclaration* stored = loaded->Declarations()[1].Get();
+    f3dVertexDeclaration* stored = loaded->Declaration(1);
     EXPECT_EQ(stored != nullptr, c.made);
     if (stored) {
       EXPECT_EQ(stored->ElementCount(), c.elements);

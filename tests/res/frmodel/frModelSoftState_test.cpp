@@ -103,20 +103,27 @@ TEST_F(SoftStateTest, APartThatFailsIsReportedOnceAndNeverSimulated) {
   // Part 1 is a second copy of the cloth, broken one way; part 0 still runs.
   struct Case {
     const char* name;
-    const char* field;
+    const char* clause;  // what the report says failed
     std::function<void(SoftPart&, Bytes&)> breakIt;
   };
   auto put16 = [](Bytes& b, uint32_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); };
   const Case cases[] = {
-      {"grouped count not a multiple of 8", "grouped", [](SoftPart& p, Bytes&) { p.grouped[0] = 12; }},
-      {"grouped count above its set", "grouped", [](SoftPart& p, Bytes&) { p.grouped[1] = 24; }},
-      {"output records past the copy", "output records", [](SoftPart& p, Bytes& b) { p.outputOffset = uint32_t(b.size()) - 8; }},
-      {"particles past the copy", "particles", [](SoftPart& p, Bytes&) { p.simulated = 2000; }},
-      {"constraints past the copy", "constraints", [](SoftPart& p, Bytes&) { p.total[1] = 4000; }},
-      {"an output record's particle", "output record", [&](SoftPart& p, Bytes& b) { put16(b, p.outputOffset + 16 * 3 + 6, 16); }},
-      {"a constraint's particle", "constraint's particle", [&](SoftPart& p, Bytes& b) { put16(b, p.constraintOffset + 12 * 30 + 2, 99); }},
-      {"a tension edge's particle", "tension edge", [&](SoftPart& p, Bytes& b) { put16(b, p.edgeOffset + 8 * 7, 16); }},
-      {"a particle's bone", "bone", [](SoftPart& p, Bytes& b) { b[p.particleOffset + 20 * 9 + 3] = 2; }},
+      {"grouped count not a multiple of 8", "its grouped constraint counts are not multiples of eight",
+       [](SoftPart& p, Bytes&) { p.grouped[0] = 12; }},
+      {"grouped count above its set", "its grouped constraint counts pass their sets",
+       [](SoftPart& p, Bytes&) { p.grouped[1] = 24; }},
+      {"output records past the copy", "its output records do not fit",
+       [](SoftPart& p, Bytes& b) { p.outputOffset = uint32_t(b.size()) - 8; }},
+      {"particles past the copy", "its particles do not fit", [](SoftPart& p, Bytes&) { p.simulated = 2000; }},
+      {"constraints past the copy", "its constraints do not fit", [](SoftPart& p, Bytes&) { p.total[1] = 4000; }},
+      {"an output record's particle", "an output record's particle does not fit",
+       [&](SoftPart& p, Bytes& b) { put16(b, p.outputOffset + 16 * 3 + 6, 16); }},
+      {"a constraint's particle", "a constraint's particle does not fit",
+       [&](SoftPart& p, Bytes& b) { put16(b, p.constraintOffset + 12 * 30 + 2, 99); }},
+      {"a tension edge's particle", "a tension edge's particle does not fit",
+       [&](SoftPart& p, Bytes& b) { put16(b, p.edgeOffset + 8 * 7, 16); }},
+      {"a particle's bone", "a particle's bone does not fit",
+       [](SoftPart& p, Bytes& b) { b[p.particleOffset + 20 * 9 + 3] = 2; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +137,9 @@ TEST_F(SoftStateTest, APartThatFailsIsReportedOnceAndNeverSimulated) {
     const size_t before = Reports().size();
     frModelSoftState* s = Make(m, nullptr);
     const std::string reports = Reports().substr(before);
-    EXPECT_NE(reports.find("Soft part 1"), std::string::npos) << reports;
-    EXPECT_NE(reports.find(c.field), std::string::npos) << reports;
+    // One sentence, its verb agreeing with what failed.
+    EXPECT_NE(reports.find("Soft part 1: " + std::string(c.clause) + "; it is not simulated"), std::string::npos)
+        << reports;
     EXPECT_EQ(reports.find("Soft part 0"), std::string::npos);
     EXPECT_EQ(s->AssignOutput(0), 16u);
     EXPECT_FALSE(s->slots[1].usable);
