@@ -257,7 +257,7 @@ TEST_F(IrradianceVolumeType, AGridIsBoundedOnlyByItsArrays) {
   const fResEntryValue entry{0, 8};
   const uint8_t entryBytes[8] = {};
   fResBytesStream stream(entryBytes, sizeof entryBytes);
-  fResLoadRecord* load = fResLoadAlone(loader(), volume, &entry, 1, stream);
+  fResLoadRecord* load = fResLoadAlone(loader(), ::IrradianceVolumeType(), volume, &entry, 1, stream);
   ASSERT_NE(load, nullptr);
   EXPECT_EQ(load->state, kResLoadBuilt) << (g_reports.empty() ? "" : g_reports[0]);
   EXPECT_TRUE(g_reports.empty());

@@ -436,6 +436,10 @@ TEST_F(LandscapeTest, WithoutItsMainBlockFirstTheLandscapeIsGivenUpWithAReport) 
     EXPECT_EQ(Load(o), nullptr) << "given up";
     const std::string reports = Reports().substr(before);
     EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    if (std::strncmp(c.report, "Landscape", 9) == 0) {
+      EXPECT_EQ(reports.find("Resource land: given up"), std::string::npos) << "the landscape's report is the one\n"
+                                                                             << reports;
+    }
     EXPECT_EQ(reports.find("other"), std::string::npos) << reports;
     const auto* other = static_cast<fLandscape*>(fResHandle("other:landscape", overlay).Data());
     ASSERT_NE(other, nullptr);
@@ -528,9 +532,8 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
     EXPECT_NE(reports.find(std::string("Landscape land: ") + c.report), std::string::npos) << c.what << "\n" << reports;
     const bool mainBlock = std::strncmp(c.report, "block 0x0:", 10) == 0;
     EXPECT_EQ(land == nullptr, mainBlock) << c.what;
-    if (mainBlock) {
-      EXPECT_NE(reports.find("Resource land: given up at block 0x0;"), std::string::npos) << c.what << "\n" << reports;
-    }
+    // The landscape said why; the builder adds no second report.
+    EXPECT_EQ(reports.find("Resource land: given up"), std::string::npos) << c.what << "\n" << reports;
     if (land) {
       ASSERT_NE(land->chunkById.Get(), nullptr);
       for (uint32_t i = 0; i < land->chunkTableCount; ++i) EXPECT_EQ(land->chunkById.Get()[i].Get(), nullptr) << c.what;
