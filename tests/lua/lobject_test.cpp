@@ -45,10 +45,13 @@ TEST(LuaValues, TagsAndTypeNames) {
   void *p = reinterpret_cast<void *>(uintptr_t(0x123456789abcdef0ull));
   setpvalue(&odd.slot, p);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(&odd.slot) % 8, 4u);
-  EXPECT_EQ(pvalue(&odd.slot), p);
+  // read by value: a reference to the packed word would be misaligned
+  const void *read = pvalue(&odd.slot);
+  EXPECT_EQ(read, p);
   TValue copy;
   setobj(nullptr, &copy, &odd.slot);
-  EXPECT_EQ(pvalue(&copy), p);
+  read = pvalue(&copy);
+  EXPECT_EQ(read, p);
   EXPECT_EQ(ttype(&copy), LUA_TLIGHTUSERDATA);
 }
 

@@ -268,7 +268,7 @@ void PlatformFacts(const char* data, size_t size) {
   SelectLanguage();
   const int32_t index = GetCurrentLanguageIndex();
   Check(index >= 0 && index < GetActiveLanguageCount());
-  static volatile int32_t region;  // the scripts ask it; any nation gives one
+  [[maybe_unused]] static volatile int32_t region;  // the scripts ask it; any nation gives one
   region = GetRegion();
   PlatformInfoModuleStop();
   Check(PlatformInfoGet() == nullptr);
