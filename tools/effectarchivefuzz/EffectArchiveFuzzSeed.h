@@ -1,6 +1,7 @@
 // The valid archive the effect archive fuzz target edits: the effect fuzz
 // target's blob twice (equal members become instances of one shared part), a
-// member without an effect, a small blob of its own and one with shaders.
+// member without an effect, a small blob of its own and one with shaders,
+// and last one with operands of every object kind.
 // Shared with a unit test that proves every member loads, so edits start from
 // a walkable file. Packed, the archive's parts, its member blobs and their
 // sections lie end to end at odd offsets, and one more member draws with the
@@ -28,5 +29,6 @@ inline std::vector<uint8_t> EffectArchiveFuzzSeed(bool packed = false) {
                                               {"shaded", EffectFuzzShaderSeed(packed)}};
   std::vector<std::vector<uint8_t>> shaders;
   if (packed) members.push_back({"sharing", EffectFuzzShaderSeed(true, &shaders)});
+  members.push_back({"kinds", EffectFuzzKindSeed(packed)});
   return WriteEffectArchive(shaders, members, packed);
 }

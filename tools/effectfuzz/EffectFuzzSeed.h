@@ -52,6 +52,36 @@ inline std::vector<uint8_t> EffectFuzzSeed(bool packed = false) {
   return WriteEffectBlob(p);
 }
 
+// Operands of every object kind, so that single edits turn them into
+// operands of another kind: blend, depth-stencil, raster and sampler state
+// records, one binding of a texture with a sampler state and one with a word
+// nothing fills (zero at load, left empty), and a technique setting the three
+// states and binding both to pixel stages. The initial values cover the
+// object words with 0xA5 bytes, which must never be taken for objects.
+inline std::vector<uint8_t> EffectFuzzKindSeed(bool packed = false) {
+  EffectBlobParts p;
+  p.packed = packed;
+  const uint16_t t = EffectBlobName(p, "main");
+  p.records = {{0, EffectBlobName(p, "t_tex"), 4, 0x8400 | (9 << 1)},
+               {4, EffectBlobName(p, "c_v"), 4, 0x8800 | (3 << 1)}};
+  p.instanceValues = std::vector<uint8_t>(36, 0xA5);
+  p.instanceBlockBytes = 36;
+  p.techniqueCount = 1;
+  p.instanceStateCount = 4;
+  p.instanceStatePos = 2;
+  p.instanceBindingCount = 2;
+  p.instanceBindingPos = 16;
+  p.program = {22, t,
+               8, 1, 1, 1, 4,   // blend: alpha test from c_v
+               12, 2, 0,        // depth-stencil
+               16, 3, 0,        // raster
+               20, 4, 0,        // sampler
+               24, 0, 20,       // binding of t_tex with the sampler state
+               28, 0, 32,       // binding of t_tex with a word nothing fills
+               0, 8, 1, 12, 2, 16, 9, 2, 0, 24, 1, 28, 18};
+  return WriteEffectBlob(p);
+}
+
 // A shader record with `filler` bytes put before its bytecode.
 inline std::vector<uint8_t> EffectFuzzShiftedCode(std::vector<uint8_t> record, uint32_t filler) {
   uint32_t size, codeOffset;

@@ -48,8 +48,8 @@ void Load(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> bases[4] = {EffectFuzzSeed(), EffectFuzzShaderSeed(), EffectFuzzSeed(true),
-                                                EffectFuzzShaderSeed(true)};
+  static const std::vector<uint8_t> bases[5] = {EffectFuzzSeed(), EffectFuzzShaderSeed(), EffectFuzzSeed(true),
+                                                EffectFuzzShaderSeed(true), EffectFuzzKindSeed()};
   Load(data, size);
   for (const std::vector<uint8_t>& base : bases) {
     std::vector<uint8_t> edited = base;

@@ -6,6 +6,7 @@
 #include "core/f3dx/f3dxEffect.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -46,10 +47,26 @@ struct WordMap {
   }
 };
 
-void ZeroObjects(uint8_t* block, uint32_t bytes, const WordMap& objects) {
+// The kinds of object each 4-byte word of a bank holds (f3dxWordKind bits).
+struct KindMap {
+  uint8_t* kinds = nullptr;
+  uint32_t words = 0;
+  bool Make(uint32_t bytes) {
+    words = bytes / 4;
+    kinds = AllocArray<uint8_t>(words);
+    if (kinds) std::memset(kinds, 0, words ? words : 1);
+    return kinds != nullptr;
+  }
+  ~KindMap() { MemFree(kinds); }
+  void Set(uint32_t w, uint8_t kind) {
+    if (w < words) kinds[w] |= kind;
+  }
+};
+
+void ZeroObjects(uint8_t* block, uint32_t bytes, const KindMap& objects) {
   if (!block) return;
   for (uint32_t w = 0; w < objects.words && (w + 1) * 4 <= bytes; ++w)
-    if (objects.Test(w)) std::memset(block + 4 * w, 0, 4);
+    if (objects.kinds[w]) std::memset(block + 4 * w, 0, 4);
 }
 
 uint32_t GlobalAlignment(uint32_t size) { return size <= 4 ? 4 : size <= 8 ? 8 : 16; }
@@ -83,6 +100,15 @@ void ClearTargets(uint8_t* bank, const uint16_t* program, uint32_t statePos, uin
     statePos += 3 + 2u * program[statePos + 2];
   }
   for (uint32_t i = 0; i < bindings; ++i) std::memset(bank + f3dxOffset(program[bindingPos + 3 * i]), 0, 4);
+}
+
+// Zeroes the bank-0 words the binding records read. Each holds a texture or a
+// sampler, or is a sampler word nothing fills, which a blob's initial bytes
+// may cover and which must read as no object.
+void ClearBindingSources(uint8_t* bank, const uint16_t* program, uint32_t pos, uint32_t bindings) {
+  for (uint32_t i = 0; i < bindings; ++i, pos += 3)
+    for (uint32_t k = 1; k <= 2; ++k)
+      if (f3dxBank(program[pos + k]) == 0) std::memset(bank + f3dxOffset(program[pos + k]), 0, 4);
 }
 
 }  // namespace
@@ -378,6 +404,10 @@ f3dxEffect* MakeInstance(f3dxSharedEffect* shared, const uint8_t* values, bool h
   if (!bank) return instance;
   ClearTargets(bank, shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount,
                shared->m_instanceBindingPos, shared->m_instanceBindingCount);
+  if (!holdObjects) {
+    ClearBindingSources(bank, shared->m_program, shared->m_instanceBindingPos, shared->m_instanceBindingCount);
+    ClearBindingSources(bank, shared->m_program, shared->m_sharedBindingPos, shared->m_sharedBindingCount);
+  }
   for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
     const f3dxEffectParameter* top = shared->m_parameters[p];
     if (f3dxBank(top->slot) != 0) continue;  // bank 1 is the shared part's
@@ -449,7 +479,8 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
 
   // Which words of each bank hold values and which hold device objects; a
   // word may not be both, and the program's object operands must be objects.
-  WordMap values[3], objects[3];
+  WordMap values[3];
+  KindMap objects[3];
   const uint32_t storeLimit = context->ParameterStoreBytes() < 0x10000 ? context->ParameterStoreBytes() : 0x10000;
   const uint32_t bankBytes[3] = {blob->instanceBlockBytes, blob->sharedBlockBytes, storeLimit};
   for (uint32_t b = 0; b < 3; ++b)
@@ -458,8 +489,13 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
     for (uint32_t k = 0; k < n; ++k) {
       const f3dxEffectParameter& p = records[k];
       if (p.flags & kF3dxCompound) continue;
-      WordMap& map = f3dxHoldsObject(p) ? objects[f3dxBank(p.slot)] : values[f3dxBank(p.slot)];
-      for (uint32_t o = 0; o < p.size; o += 4) map.Set((f3dxOffset(p.slot) + o) / 4);
+      const uint32_t bank = f3dxBank(p.slot), first = f3dxOffset(p.slot) / 4;
+      if (!f3dxHoldsObject(p)) {
+        for (uint32_t o = 0; o < p.size; o += 4) values[bank].Set(first + o / 4);
+        continue;
+      }
+      const uint8_t kind = f3dxKind(p.flags) == kF3dxTexture ? kF3dxWordTexture : kF3dxWordSampler;
+      for (uint32_t o = 0; o < p.size; o += 4) objects[bank].Set(first + o / 4, kind);
     }
   };
   if (localRecords) mark(localRecords, blob->localRecordCount);
@@ -477,17 +513,32 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
   ids = nullptr;
   for (uint32_t b = 0; b < 3; ++b)
     for (uint32_t w = 0; w < values[b].words; ++w)
-      if (values[b].Test(w) && objects[b].Test(w)) return fail("a value word also holds a device object");
+      if (values[b].Test(w) && objects[b].kinds[w]) return fail("a value word also holds a device object");
 
   f3dxBankLimits limits{};
   for (uint32_t b = 0; b < 3; ++b) {
     limits.bytes[b] = bankBytes[b];
-    limits.objects[b] = objects[b].bits;
+    limits.kinds[b] = objects[b].kinds;
     limits.data[b] = values[b].bits;
   }
   limits.shaderEntries = blob->shaderCount == kF3dxSharedShaders ? sharedShaders->Count() : blob->shaderCount + 1u;
   const char* reason = nullptr;
-  if (!f3dxCheckProgram(*blob, program, limits, &reason)) return fail(reason);
+  f3dxProgramFault where;
+  if (!f3dxCheckProgram(*blob, program, limits, &reason, &where)) {
+    if (where.technique < 0) return fail(reason);
+    // Which technique and opcode: the effect's author finds the statement by them.
+    const uint16_t name = program[blob->techniquePos + 2 * where.technique + 1];
+    char opcode[24] = "", detail[96], told[256];
+    if (where.opcode >= 0) std::snprintf(opcode, sizeof opcode, ", opcode %d", where.opcode);
+    if (where.wanted)
+      std::snprintf(detail, sizeof detail, "its operand holds %s, not %s", f3dxWordKindName(where.held),
+                    f3dxWordKindName(where.wanted));
+    else
+      std::snprintf(detail, sizeof detail, "%s", reason);
+    std::snprintf(told, sizeof told, "technique \"%s\" (%d)%s: %s", context->Name(name).CStr(), where.technique,
+                  opcode, detail);
+    return fail(told);
+  }
 
   void* sharedBlock = MemAlloc(sizeof(f3dxSharedEffect));
   if (!sharedBlock) return fail("out of memory");

@@ -2,8 +2,10 @@
 // device objects into the banks and only move generations; applying compares
 // those generations to rebuild stale state and binding objects, then runs the
 // technique's program into the device layer's caches. Every object word holds
-// a 32-bit address word of a kit-heap object; what the program takes out of a
-// word is checked for its class, since a word's kind is the blob's say-so.
+// a 32-bit address word of a kit-heap object. The loader lets each operand
+// name only words of its kind; what the program takes out of a word is still
+// checked for its class, since callers may put any object into a texture or
+// sampler word.
 #include <cmath>
 #include <cstring>
 

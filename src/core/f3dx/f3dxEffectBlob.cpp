@@ -169,6 +169,9 @@ struct ProgramCheck {
   uint32_t count;
   const f3dxBankLimits* limits;
   const char** why;
+  f3dxProgramFault* where;
+  // The opcode being vetted in a technique walk.
+  uint16_t opcode = 0;
   // Technique walks: one bit per list word where an opcode was vetted or is
   // waiting in `pending` to be, so each position is walked once whatever
   // order, loops or repeated targets the variants make.
@@ -183,19 +186,25 @@ struct ProgramCheck {
     return bank < 3 && uint32_t(f3dxOffset(slot)) + bytes <= limits->bytes[bank];
   }
   static bool Bit(const uint8_t* bits, uint32_t word) { return bits && (bits[word / 8] >> (word % 8)) & 1; }
-  // A state or binding target: a free word of its bank that becomes an object word.
-  bool Target(uint16_t slot, uint16_t bank) const {
-    if (f3dxBank(slot) != bank || !Slot(slot, 4)) return false;
-    const uint32_t word = f3dxOffset(slot) / 4;
-    if (Bit(limits->data[bank], word)) return false;
-    limits->objects[bank][word / 8] |= uint8_t(1u << (word % 8));
+  // The kinds of a word inside its bank (Slot passed).
+  uint8_t& Kinds(uint16_t slot) const { return limits->kinds[f3dxBank(slot)][f3dxOffset(slot) / 4]; }
+  bool Value(uint16_t slot) const { return Bit(limits->data[f3dxBank(slot)], f3dxOffset(slot) / 4); }
+  // A state or binding target: a word of its bank that holds no value; it
+  // becomes a word of `kind`.
+  bool Target(uint16_t slot, uint16_t bank, uint8_t kind) const {
+    if (f3dxBank(slot) != bank || !Slot(slot, 4) || Value(slot)) return false;
+    Kinds(slot) |= kind;
     return true;
   }
-  bool ObjectSlot(uint16_t slot) const {
-    const uint16_t bank = f3dxBank(slot);
-    if (bank == 3 || !Slot(slot, 4)) return false;
-    const uint32_t word = f3dxOffset(slot) / 4;
-    return limits->objects[bank] && (limits->objects[bank][word / 8] >> (word % 8)) & 1;
+  // An operand that must name a word holding `kind` and nothing else: the
+  // applier takes out of it only an object of that kind, so any other kind
+  // would leave the state unset at every draw.
+  bool Operand(uint16_t slot, uint8_t kind) const {
+    if (!Slot(slot, 4)) return Fail(why, "operand slot outside its bank");
+    const uint8_t held = Kinds(slot);
+    if (held == kind) return true;
+    if (where) where->wanted = kind, where->held = held;
+    return Fail(why, "operand of the wrong kind");
   }
   // Opcode 16 asks whether a value has storage, which a bank without a
   // block (an instance block of 0 bytes, no shared values) never gives: the
@@ -255,11 +264,12 @@ struct ProgramCheck {
     return true;
   }
   bool States(uint32_t pos, uint32_t records, uint16_t bank) const {
+    static const uint8_t kinds[5] = {0, kF3dxWordBlend, kF3dxWordDepthStencil, kF3dxWordRaster, kF3dxWordSampler};
     for (uint32_t i = 0; i < records; ++i) {
       if (pos + 3 > count) return Fail(why, "state record outside the list");
       const uint16_t target = words[pos], kind = words[pos + 1], fields = words[pos + 2];
-      if (!Target(target, bank)) return Fail(why, "state target is not a free word of its bank");
       if (kind < 1 || kind > 4) return Fail(why, "unknown state kind");
+      if (!Target(target, bank, kinds[kind])) return Fail(why, "state target is not a free word of its bank");
       if (pos + 3 + 2u * fields > count) return Fail(why, "state fields outside the list");
       for (uint32_t f = 0; f < fields; ++f)
         if (!Slot(words[pos + 4 + 2 * f], 4)) return Fail(why, "state field slot outside its bank");
@@ -267,11 +277,26 @@ struct ProgramCheck {
     }
     return true;
   }
-  bool Bindings(uint32_t pos, uint32_t records, uint16_t bank) const {
+  bool BindingTargets(uint32_t pos, uint32_t records, uint16_t bank) const {
     if (pos + 3ull * records > count) return Fail(why, "binding records outside the list");
+    for (uint32_t i = 0; i < records; ++i, pos += 3)
+      if (!Target(words[pos], bank, kF3dxWordBinding)) return Fail(why, "binding target is not a free word of its bank");
+    return true;
+  }
+  // After every target is known. A binding pairs a texture with a sampler;
+  // its sampler may be a word of bank 0 or 1 that nothing fills, which stays
+  // zero, so the binding stays empty as one whose sampler parameter was never
+  // set. The store (bank 2) is every effect's: a word free for this blob may
+  // hold another effect's value.
+  bool BindingSources(uint32_t pos, uint32_t records) const {
     for (uint32_t i = 0; i < records; ++i, pos += 3) {
-      if (!Target(words[pos], bank)) return Fail(why, "binding target is not a free word of its bank");
-      if (!ObjectSlot(words[pos + 1]) || !ObjectSlot(words[pos + 2])) return Fail(why, "binding source is not an object slot");
+      const uint16_t texture = words[pos + 1], sampler = words[pos + 2];
+      if (!Slot(texture, 4) || !Slot(sampler, 4)) return Fail(why, "binding source outside its bank");
+      if (Value(texture) || Value(sampler)) return Fail(why, "binding source lies in a value");
+      if (Kinds(texture) != kF3dxWordTexture) return Fail(why, "binding texture is not a texture");
+      uint8_t& kinds = Kinds(sampler);
+      if (kinds == 0 && f3dxBank(sampler) != 2) kinds = kF3dxWordEmpty;
+      if (kinds != kF3dxWordSampler && kinds != kF3dxWordEmpty) return Fail(why, "binding sampler is not a sampler");
     }
     return true;
   }
@@ -287,12 +312,16 @@ struct ProgramCheck {
     for (;;) {
       const uint16_t op = words[pos];
       const uint16_t* a = words + pos + 1;
+      opcode = op;
       auto need = [&](uint32_t n) { return pos + 1 + uint64_t(n) <= count; };
       switch (op) {
-        case 0: case 1: case 2:
-          if (!need(1) || !ObjectSlot(a[0])) return Fail(why, "state operand is not an object slot");
+        case 0: case 1: case 2: {
+          static const uint8_t states[3] = {kF3dxWordBlend, kF3dxWordDepthStencil, kF3dxWordRaster};
+          if (!need(1)) return Fail(why, "state operand runs off the list");
+          if (!Operand(a[0], states[op])) return false;
           pos += 2;
           break;
+        }
         case 3: case 4: case 6:
           if (!need(1) || !Slot(a[0], 4)) return Fail(why, "operand slot outside its bank");
           pos += 2;
@@ -309,8 +338,10 @@ struct ProgramCheck {
         case 8: case 9: {
           if (!need(1) || !need(1 + 2u * a[0])) return Fail(why, "texture stages run off the list");
           const uint32_t stages = op == 8 ? 4 : 16;
-          for (uint32_t i = 0; i < a[0]; ++i)
-            if (a[1 + 2 * i] >= stages || !ObjectSlot(a[2 + 2 * i])) return Fail(why, "bad texture stage");
+          for (uint32_t i = 0; i < a[0]; ++i) {
+            if (a[1 + 2 * i] >= stages) return Fail(why, "texture stage outside the device's stages");
+            if (!Operand(a[2 + 2 * i], kF3dxWordBinding)) return false;
+          }
           pos += 2 + 2u * a[0];
           break;
         }
@@ -347,29 +378,54 @@ struct ProgramCheck {
       reached[pos / 8] |= uint8_t(1u << (pos % 8));
     }
   }
+  // Technique by technique, so that a fault is told with the first technique
+  // in table order that reaches it.
   bool Techniques() {
     for (uint32_t t = 0; t < blob->techniqueCount; ++t) {
       const uint32_t start = words[blob->techniquePos + 2 * t];
+      if (where) where->technique = int32_t(t);
       if (start >= count) return Fail(why, "technique program runs off the list");
       Reach(start);
+      while (pendingCount) {
+        if (!Walk(pending[--pendingCount])) {
+          if (where) where->opcode = opcode;
+          return false;
+        }
+      }
     }
-    while (pendingCount)
-      if (!Walk(pending[--pendingCount])) return false;
+    if (where) where->technique = -1;
     return true;
   }
 };
 
 }  // namespace
 
+const char* f3dxWordKindName(uint8_t kinds) {
+  switch (kinds) {
+    case 0: return "no device object";
+    case kF3dxWordTexture: return "a texture";
+    case kF3dxWordSampler: return "a sampler state";
+    case kF3dxWordBlend: return "a blend state";
+    case kF3dxWordDepthStencil: return "a depth-stencil state";
+    case kF3dxWordRaster: return "a raster state";
+    case kF3dxWordBinding: return "a texture binding";
+    case kF3dxWordEmpty: return "an empty sampler word";
+    default: return "objects of several kinds";
+  }
+}
+
 bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
-                      const char** why) {
-  ProgramCheck check{&header, program, header.programWords, &limits, why};
+                      const char** why, f3dxProgramFault* where) {
+  if (where) *where = f3dxProgramFault{};
+  ProgramCheck check{&header, program, header.programWords, &limits, why, where};
   if (uint32_t(header.techniquePos) + 2u * header.techniqueCount > header.programWords)
     return Fail(why, "technique table outside the list");
   if (!check.States(header.instanceStatePos, header.instanceStateCount, 0) ||
       !check.States(header.sharedStatePos, header.sharedStateCount, 1) ||
-      !check.Bindings(header.instanceBindingPos, header.instanceBindingCount, 0) ||
-      !check.Bindings(header.sharedBindingPos, header.sharedBindingCount, 1))
+      !check.BindingTargets(header.instanceBindingPos, header.instanceBindingCount, 0) ||
+      !check.BindingTargets(header.sharedBindingPos, header.sharedBindingCount, 1) ||
+      !check.BindingSources(header.instanceBindingPos, header.instanceBindingCount) ||
+      !check.BindingSources(header.sharedBindingPos, header.sharedBindingCount))
     return false;
   const uint32_t words = header.programWords;
   check.reached = static_cast<uint8_t*>(MemAlloc(words / 8 + 1));

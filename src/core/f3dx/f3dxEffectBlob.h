@@ -149,25 +149,55 @@ uint32_t f3dxRecordCount(const void* at, uint32_t available);
 // reason. Sections may start at any byte and shader records have any size.
 bool f3dxCheckEffectBlob(const void* blob, uint32_t size, const char** why);
 
+// What an object word of a bank holds, as the blob's records say: one bit
+// for each thing that fills it. A binding's sampler may be a word nothing
+// fills (kF3dxWordEmpty): it stays zero and the binding stays empty.
+enum f3dxWordKind : uint8_t {
+  kF3dxWordTexture = 0x01,
+  kF3dxWordSampler = 0x02,  // a sampler parameter or a sampler state record's target
+  kF3dxWordBlend = 0x04,
+  kF3dxWordDepthStencil = 0x08,
+  kF3dxWordRaster = 0x10,
+  kF3dxWordBinding = 0x20,
+  kF3dxWordEmpty = 0x40,
+};
+// "a blend state", "a texture binding", ...: what one kind is called in
+// reports; "no device object" for 0, "objects of several kinds" for more bits.
+const char* f3dxWordKindName(uint8_t kinds);
+
 // What the program list may address once loaded: the bytes of each bank,
-// bitmaps (one bit per 4-byte word) of the words that hold device objects and
-// of those that hold plain values, and the number of shader table entries
-// (count + 1). State and binding targets are added to the object words.
+// the kinds of each 4-byte word (one byte a word, 0 for none), a bitmap (one
+// bit a word) of the words that hold plain values, and the number of shader
+// table entries (count + 1). The check adds the state and binding targets
+// and the empty binding samplers to the kinds.
 struct f3dxBankLimits {
   uint32_t bytes[3];
-  uint8_t* objects[3];
+  uint8_t* kinds[3];
   const uint8_t* data[3];
   uint32_t shaderEntries;
 };
 
+// Where f3dxCheckProgram found its fault: the technique whose walk reached it
+// and the opcode there (-1 for the technique table and the records), and, for
+// an operand of the wrong kind, the kind wanted and the kinds the word holds.
+struct f3dxProgramFault {
+  int32_t technique = -1;
+  int32_t opcode = -1;
+  uint8_t wanted = 0;
+  uint8_t held = 0;
+};
+
 // The program list after relocation: technique table, state and binding
 // records, every technique program with its variant paths and constant
-// programs; slots fit their banks, object operands name object words.
-// Variant targets may lie anywhere in the list, before their selection too,
-// and a selection may take any number of entries: each position a technique
-// can reach is vetted once. `header` is the blob's header.
+// programs; slots fit their banks, object operands name words of the kind
+// their opcode sets (opcodes 0-2 their state, 8 and 9 bindings), binding
+// records take a texture and a sampler (or a word nothing fills). Variant
+// targets may lie anywhere in the list, before their selection too, and a
+// selection may take any number of entries: each position a technique can
+// reach is vetted once, for the first technique in table order that reaches
+// it. `header` is the blob's header; `where` (may be null) receives the place.
 bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
-                      const char** why);
+                      const char** why, f3dxProgramFault* where = nullptr);
 
 // The size of a shader record in either byte order; 0 for null or an
 // unknown record.

@@ -14,6 +14,7 @@
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
 #include "effects/effect_apply.fxb.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/HandLaidEffect.h"
@@ -600,6 +601,145 @@ TEST_F(EffectApply, ShaderRecordsOfAnySizeAndPlaceBecomeTheEffectsShaders) {
   EXPECT_EQ(device->CurrentVertexShader(), vertex);
   EXPECT_EQ(device->CurrentPixelShader(), pixel);
   e->Release();
+}
+
+// ---- what binding records and state operands may name, laid out by hand ----
+
+// Bank 0, by byte: 0 t_tex (texture), 4 c_v (int), 8 s_samp (sampler),
+// 12-24 the targets of a blend, a depth-stencil, a raster and a sampler
+// state record, 28 and 32 the targets of bindings A and B, 36 a word nothing
+// fills; the initial values cover all forty bytes with 0xA5. Binding A pairs
+// t_tex with the sampler state, binding B t_tex with s_samp. Technique
+// "plain" (0) only ends; "main" (1) sets the three states and binds A to
+// pixel stage 0 and B to stage 1. KindsWord names the program words the
+// cases change.
+enum KindsWord : uint16_t { kATexture = 17, kASampler = 18, kBlendOperand = 23, kDepthOperand = 25,
+                            kRasterOperand = 27, kStagesOpcode = 28, kStage0Slot = 31 };
+std::vector<uint8_t> KindsBlob(std::initializer_list<std::pair<KindsWord, uint16_t>> edits = {}) {
+  // The texture and the sampler invalidate the instance's bindings (bit 13).
+  constexpr uint16_t kTexture = 0xA400 | (9 << 1), kSampler = 0xA400 | (10 << 1), kInt = 0x8000 | (3 << 1);
+  HandLaidEffect h;
+  h.names = {"", "plain", "main", "t_tex", "c_v", "s_samp"};
+  h.descriptors = {0, 3, 4, kTexture, 4, 4, 4, kInt, 8, 5, 4, kSampler};
+  h.localRecords = 3, h.parameters = 3, h.localParameters = 3;
+  h.instanceValues.assign(40, 0xA5);
+  h.instanceBlock = 40;
+  h.sharedBlock = 4;  // a word nothing fills in bank 1 as well
+  h.techniques = 2;
+  h.instanceStates = 4, h.instanceStatePos = 4;
+  h.instanceBindings = 2, h.instanceBindingPos = 16;
+  h.program = {35, 1, 22, 2,
+               12, 1, 0, 16, 2, 0, 20, 3, 0, 24, 4, 0,  // 4: blend, depth-stencil, raster, sampler state
+               28, 0, 24, 32, 0, 8,                       // 16: bindings A and B
+               0, 12, 1, 16, 2, 20, 9, 2, 0, 28, 1, 32, 18,  // 22: "main"
+               18};                                       // 35: "plain"
+  for (const auto& [at, value] : edits) h.program[at] = value;
+  return h.Lay();
+}
+
+// Refused blobs name what is wrong, and for an operand the technique and the
+// opcode; the operands' neighbours of the right kind load.
+TEST_F(EffectApply, OperandsAndBindingSourcesAreVettedByKind) {
+  std::vector<std::string> texts;
+  const ReportDisplay saved = ReportGetDisplay();
+  static std::vector<std::string>* sink;
+  sink = &texts;
+  ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                      sink->push_back(text);
+                      return 5;  // ignore
+                    }});
+  const struct {
+    const char* what;
+    std::vector<uint8_t> blob;
+    const char* report;  // null: loads
+  } cases[] = {
+      {"A's sampler the sampler state", KindsBlob(), nullptr},
+      {"A's sampler a word nothing fills", KindsBlob({{kASampler, 36}}), nullptr},
+      {"A's sampler a free word of bank 1", KindsBlob({{kASampler, 0 | 1}}), nullptr},
+      {"A's sampler the sampler parameter", KindsBlob({{kASampler, 8}}), nullptr},
+      {"A's sampler in the int", KindsBlob({{kASampler, 4}}), "binding source lies in a value"},
+      {"A's sampler in the store", KindsBlob({{kASampler, 36 | 2}}), "binding sampler is not a sampler"},
+      {"A's sampler the blend state", KindsBlob({{kASampler, 12}}), "binding sampler is not a sampler"},
+      {"A's texture the sampler", KindsBlob({{kATexture, 8}}), "binding texture is not a texture"},
+      {"A's texture a free word", KindsBlob({{kATexture, 36}}), "binding texture is not a texture"},
+      {"opcode 0 at the depth-stencil state", KindsBlob({{kBlendOperand, 16}}),
+       "technique \"main\" (1), opcode 0: its operand holds a depth-stencil state, not a blend state"},
+      {"opcode 1 at the blend state", KindsBlob({{kDepthOperand, 12}}),
+       "technique \"main\" (1), opcode 1: its operand holds a blend state, not a depth-stencil state"},
+      {"opcode 1 at the int", KindsBlob({{kDepthOperand, 4}}),
+       "technique \"main\" (1), opcode 1: its operand holds no device object, not a depth-stencil state"},
+      {"opcode 2 at the sampler state", KindsBlob({{kRasterOperand, 24}}),
+       "technique \"main\" (1), opcode 2: its operand holds a sampler state, not a raster state"},
+      {"opcode 9 at the texture", KindsBlob({{kStage0Slot, 0}}),
+       "technique \"main\" (1), opcode 9: its operand holds a texture, not a texture binding"},
+      {"opcode 9 at the empty sampler word", KindsBlob({{kASampler, 36}, {kStage0Slot, 36}}),
+       "technique \"main\" (1), opcode 9: its operand holds an empty sampler word, not a texture binding"},
+      {"opcode 8 at binding A", KindsBlob({{kStagesOpcode, 8}}), nullptr},
+      {"opcode 8 at the sampler", KindsBlob({{kStagesOpcode, 8}, {kStage0Slot, 8}}),
+       "technique \"main\" (1), opcode 8: its operand holds a sampler state, not a texture binding"},
+  };
+  for (const auto& k : cases) {
+    texts.clear();
+    f3dxEffect* e = EffectLoad(context, k.blob.data(), uint32_t(k.blob.size()), false, nullptr);
+    EXPECT_EQ(e != nullptr, k.report == nullptr) << k.what;
+    if (e) e->Release();
+    if (!k.report) {
+      EXPECT_TRUE(texts.empty()) << k.what << ": " << (texts.empty() ? "" : texts[0]);
+      continue;
+    }
+    EXPECT_EQ(texts.size(), 1u) << k.what;
+    if (texts.empty()) continue;
+    EXPECT_NE(texts[0].find(std::string("effect blob refused: ") + k.report), std::string::npos)
+        << k.what << ": " << texts[0];
+  }
+  ReportSetDisplay(saved);
+}
+
+// A binding whose sampler word nothing fills stays empty, as one whose
+// sampler parameter was never set, in the loaded effect and in an instance
+// made from the blob's bytes (whose 0xA5 there is no object); the states of
+// the right kinds reach the device.
+TEST_F(EffectApply, ABindingWithoutASamplerStaysEmpty) {
+  const std::vector<uint8_t> blob = KindsBlob({{kASampler, 36}});
+  f3dxEffect* e = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(e, nullptr);
+  uint32_t free;
+  std::memcpy(&free, e->Bank(0) + 36, 4);
+  EXPECT_EQ(free, 0u);
+  f3dxEffect* twin = EffectInstanceOf(e, blob.data());
+  ASSERT_NE(twin, nullptr);
+  std::memcpy(&free, twin->Bank(0) + 36, 4);
+  EXPECT_EQ(free, 0u);
+  f3dTexture* texture = SolidTexture({0xFF0000FF});
+  f3dSamplerState* sampler = device->GetSamplerState(f3dDefaultSamplerDesc());
+  // The records set no field: their objects are the defaults', shared by description.
+  f3dBlendState* blend = device->GetBlendState(f3dDefaultBlendDesc());
+  f3dDepthStencilState* depth = device->GetDepthStencilState(f3dDefaultDepthStencilDesc());
+  f3dRasterState* raster = device->GetRasterState(f3dDefaultRasterDesc());
+  for (f3dxEffect* in : {e, twin}) {
+    EffectSetParameterObject(in, Param("t_tex", in), texture);
+    ASSERT_TRUE(Apply("main", in));
+    EXPECT_EQ(device->TextureBinding(0), nullptr);
+    EXPECT_EQ(device->TextureBinding(1), nullptr);
+    EXPECT_EQ(device->CurrentBlendState(), static_cast<const void*>(blend));
+    EXPECT_EQ(device->CurrentDepthStencilState(), static_cast<const void*>(depth));
+    EXPECT_EQ(device->CurrentRasterState(), static_cast<const void*>(raster));
+    // Setting the sampler parameter fills B; A has no sampler to be given.
+    EffectSetParameterObject(in, Param("s_samp", in), sampler);
+    ASSERT_TRUE(Apply("main", in));
+    EXPECT_EQ(device->TextureBinding(0), nullptr);
+    ASSERT_NE(device->TextureBinding(1), nullptr);
+    EXPECT_EQ(device->TextureBinding(1)->Texture(), texture);
+    EXPECT_EQ(device->TextureBinding(1)->Sampler(), sampler);
+  }
+  twin->Release();
+  e->Release();
+  blend->Release();
+  depth->Release();
+  raster->Release();
+  sampler->Release();
+  EXPECT_EQ(texture->RefCount(), 1);
+  texture->Release();
 }
 
 TEST_F(EffectApply, ATechniqueOutsideTheTableFails) {

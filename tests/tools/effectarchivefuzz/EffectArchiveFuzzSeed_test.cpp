@@ -37,12 +37,13 @@ std::vector<f3dxEffect*> WalkSeed(f3dxContext* context, const std::vector<uint8_
 TEST(EffectArchiveFuzzSeed, BaseArchiveWalksWithEveryMember) {
   f3dxContext* context = f3dxContext::Create(nullptr, 256);
   const std::vector<f3dxEffect*> effects = WalkSeed(context, EffectArchiveFuzzSeed());
-  ASSERT_EQ(effects.size(), 5u);
+  ASSERT_EQ(effects.size(), 6u);
   ASSERT_NE(effects[0], nullptr);
   EXPECT_EQ(effects[1], nullptr);
   ASSERT_NE(effects[2], nullptr);
   ASSERT_NE(effects[3], nullptr);
   ASSERT_NE(effects[4], nullptr);
+  ASSERT_NE(effects[5], nullptr);
   EXPECT_EQ(effects[0]->Shared(), effects[2]->Shared());  // the twins
   EXPECT_EQ(context->InternEffect(effects[0]), context->InternEffect(effects[2]));
   context->Release();
@@ -69,8 +70,8 @@ TEST(EffectArchiveFuzzSeed, PackedArchiveWalksWithEveryMember) {
   EXPECT_GE(odd, 3);
   f3dxContext* context = f3dxContext::Create(device, 256);
   const std::vector<f3dxEffect*> effects = WalkSeed(context, bytes);
-  ASSERT_EQ(effects.size(), 6u);
-  for (size_t i : {0, 2, 3, 4, 5}) EXPECT_NE(effects[i], nullptr) << i;
+  ASSERT_EQ(effects.size(), 7u);
+  for (size_t i : {0, 2, 3, 4, 5, 6}) EXPECT_NE(effects[i], nullptr) << i;
   if (f3dxEffect* sharing = effects[5]) {
     EXPECT_NE(sharing->Shared()->VertexShader(1), nullptr);
     EXPECT_NE(sharing->Shared()->PixelShader(2), nullptr);

@@ -59,3 +59,21 @@ TEST(EffectFuzzSeed, PackedBlobsLoadWithTheirPartsAtOddOffsets) {
     context->Release();
   }
 }
+
+// The operand-kind seed loads, packed too, with its four state records, both
+// bindings, and the sampler word nothing fills zeroed under its 0xA5 bytes.
+TEST(EffectFuzzSeed, KindSeedLoadsWithEveryOperandKind) {
+  for (bool packed : {false, true}) {
+    const std::vector<uint8_t> blob = EffectFuzzKindSeed(packed);
+    f3dxContext* context = f3dxContext::Create(nullptr, 256);
+    f3dxEffect* effect = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+    ASSERT_NE(effect, nullptr) << packed;
+    EXPECT_EQ(effect->Shared()->m_instanceStateCount, 4);
+    EXPECT_EQ(effect->Shared()->m_instanceBindingCount, 2);
+    uint32_t free;
+    std::memcpy(&free, effect->Bank(0) + 32, 4);
+    EXPECT_EQ(free, 0u);
+    effect->Release();
+    context->Release();
+  }
+}
