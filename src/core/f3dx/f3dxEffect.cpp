@@ -1,8 +1,9 @@
 // Effect loading and instance lifetime. EffectLoad checks the blob's bounds
 // first, interns names, relocates global slots in its copy of the program
 // list, then checks that program against the banks; every word that will hold
-// a device object (texture and sampler values, state and binding targets) is
-// zeroed in the blocks it makes, since a blob's bytes are never objects.
+// a device object (texture and sampler values, state and binding targets, and
+// binding samplers nothing fills) is zeroed in the blocks it makes, since a
+// blob's bytes are never objects.
 #include "core/f3dx/f3dxEffect.h"
 
 #include <cstddef>
