@@ -478,8 +478,9 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
     return nullptr;
   };
 
-  // Which words of each bank hold values and which hold device objects; a
-  // word may not be both, and the program's object operands must be objects.
+  // Which words of each bank hold values and which hold device objects, of
+  // which kind; a word may not be both, and the program's object operands
+  // must be objects of the kind their opcode takes.
   WordMap values[3];
   KindMap objects[3];
   const uint32_t storeLimit = context->ParameterStoreBytes() < 0x10000 ? context->ParameterStoreBytes() : 0x10000;
