@@ -520,16 +520,18 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
 }
 
 // A script of the game that unloads the 2D level with the game's own
-// Unload2D under the title (at once, or in a finaliser), or a finaliser that
-// destroys the level while the title loads it again: the title loads the
-// level again, in the next frame when need be, and the title's frame is the
-// one of a run left alone.
+// Unload2D under the title (at once, or in a finaliser), loads and unloads
+// it in any order, or a finaliser that destroys the level while the title
+// loads it again: the title loads the level again, in the next frame when
+// need be, and the title's frame is the one of a run left alone (one player,
+// three crates).
 TEST(QuillmoorRun, TheTitleLoadsTheLevelAgainAfterAScriptUnloadedOrDestroyedIt) {
   const struct {
     const char* what;
     std::string lines;
   } cases[] = {
       {"Unload2D before the title's recovery", "  Unload2D()\n"},
+      {"loads and unloads in any order", "  Load2D()\n  Unload2D()\n  Unload2D()\n  Load2D()\n  Load2D()\n"},
       {"Unload2D in a finaliser",
        "  local p = newproxy(true)\n"
        "  getmetatable(p).__gc = function() Unload2D() end\n"
