@@ -20,7 +20,8 @@ float Hitcheck2DData::Dequantise(uint16_t q, float min, float max) {
 
 namespace {
 
-// Reported as every damaged resource is: the player is told, once a load.
+// Reported as any damaged resource is (a box in a window, the log): the
+// physics channel would show the player nothing.
 bool Bad(const char* name, const char* what) {
   if (name) fERROR("Hitcheck2D", "Hitcheck2D \"%s\" is damaged: %s", name, what);
   return false;
