@@ -149,7 +149,7 @@ Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* 
   if (m_geometry) {
     if (!m_physics) m_physics = CreatePhysicsWorld();
     if (m_physics) {
-      m_physics->LoadStaticGeometry(m_geometry, MapHitCategory);
+      m_groundPolygons = m_physics->LoadStaticGeometry(m_geometry, MapHitCategory);
       if (frictionFactors) m_physics->SetCategoryFrictionFactors(frictionFactors);
     }
   }
@@ -306,10 +306,16 @@ void Level::PrepareFrame(fFragmentRenderNode* mainNode) {
   if (query && view) query->Prepare(view, view->camera);
 }
 
-bool Level::WantsSunShadows() const {
-  const fLandscapeInstance* instance = m_landscapes[m_season & 1];
+bool Level::DrawsGround(uint32_t part) const {
+  const fLandscapeInstance* instance = m_landscapes[part & 1];
   return instance && instance->Landscape() && instance->Landscape()->pieceCount > 0;
 }
+
+bool Level::HasGround() const {
+  return !m_landscapeLost && (DrawsGround(0) || DrawsGround(1) || m_groundPolygons > 0);
+}
+
+bool Level::WantsSunShadows() const { return DrawsGround(m_season); }
 
 void Level::EndFrame() {
   if (fFragmentOcclusionQuery* query = m_queries[m_season & 1]) query->Resolve();

@@ -88,11 +88,13 @@ class Level {
   const fString& Name() const { return m_name; }
   // The level's overlay ("production\levels\<first five>\<name>").
   const fString& OverlayName() const { return m_overlayName; }
-  // Whether the overlay gave the level ground to stand on: a landscape or
-  // its collision. Without either it is an empty void; with a landscape the
-  // overlay names but could not load (given up), the level is damaged, and
-  // its collision (in a 3D level only where blob shadows fall) is no ground.
-  bool HasGround() const { return !m_landscapeLost && (m_landscapes[0] || m_landscapes[1] || m_geometry); }
+  // Whether the overlay gave the level ground to stand on: a landscape with
+  // pieces to draw, or a collision of which a polygon became ground (a 2D
+  // level's landscape is empty). Without either it is an empty void; with a
+  // landscape the overlay names but could not load (given up), the level is
+  // damaged, and its collision (in a 3D level only where blob shadows fall)
+  // is no ground.
+  bool HasGround() const;
   const fResHandle& Collision() const { return m_collision; }
   PhysicsWorld* World() const { return m_physics; }
   // Hands the world the level made to the caller, who deletes it; null when
@@ -110,6 +112,8 @@ class Level {
 
  private:
   void MakeLandscape(uint32_t part, const fString& name);
+  // Whether the landscape of that part has pieces to draw.
+  bool DrawsGround(uint32_t part) const;
   // Notes a landscape the overlay names (its handle finds a symbol) but
   // whose data is not usable.
   void NoteLost(const fResHandle& landscape);
@@ -125,6 +129,7 @@ class Level {
   fResSymbolSource* m_container = nullptr;
   fResHandle m_collision;
   const Hitcheck2DData* m_geometry = nullptr;  // the vetted collision block
+  uint32_t m_groundPolygons = 0;               // of it, those that became ground
   fString m_overlayName;
   PhysicsWorld* m_physics = nullptr;
   LevelBackdropModel* m_backdrop = nullptr;

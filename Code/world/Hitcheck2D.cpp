@@ -20,11 +20,10 @@ float Hitcheck2DData::Dequantise(uint16_t q, float min, float max) {
 
 namespace {
 
+// Reported as any damaged resource is (a box in a window, the log): the
+// physics channel would show the player nothing.
 bool Bad(const char* name, const char* what) {
-  if (name)
-    ReportMessage(kReportError, PhysicsReportChannel(),
-                  TempFormat("Hitcheck2D \"%s\" is damaged: %s", name, what), "Physics", 0, __FILE__, __LINE__,
-                  __func__);
+  if (name) fERROR("Hitcheck2D", "Hitcheck2D \"%s\" is damaged: %s", name, what);
   return false;
 }
 
@@ -41,6 +40,9 @@ bool Hitcheck2DCheck(const fResRecordReader& r, const char* name) {
   const auto inRange = [](float v) { return std::fabs(v) <= PhysicsWorld::kMaxCoordinate; };
   if (!inRange(data->minX) || !inRange(data->minY) || !inRange(data->maxX) || !inRange(data->maxY))
     return Bad(name, "its bounds are not finite numbers within the physics range");
+  // Every vertex is placed inside the box: one without area folds the
+  // polygons onto a line or a point.
+  if (!(data->maxX > data->minX && data->maxY > data->minY)) return Bad(name, "its bounds hold no area");
   const uint64_t polygons = data->polygonCount;
   fResSpan tags, counts, indices, vertices;
   if (!r.Range(offsetof(Hitcheck2DData, tags), polygons, 4, &tags)) return Bad(name, "tags outside the block");

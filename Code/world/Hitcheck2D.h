@@ -36,10 +36,11 @@ struct Hitcheck2DData {
 static_assert(sizeof(Hitcheck2DData) == 40, "hitcheck header");
 
 // Whether the reader's record is whole, readable geometry: bounds within the
-// physics range, a word-aligned header, the tag, count, index and vertex
-// arrays each inside a loaded block (at any byte), and every index
-// non-negative and inside the vertex array. With a name, a bad block is
-// reported under it.
+// physics range whose box holds an area (max above min on both axes), a
+// word-aligned header, the tag, count, index and vertex arrays each inside a
+// loaded block (at any byte), and every index non-negative and inside the
+// vertex array. With a name, a bad block is reported under it as any damaged
+// resource is (a "Runtime Error" box in a window, the log).
 bool Hitcheck2DCheck(const fResRecordReader& reader, const char* name);
 // The same for a block of `extent` bytes the caller holds.
 bool Hitcheck2DCheck(const void* block, size_t extent, const char* name);

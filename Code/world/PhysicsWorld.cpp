@@ -230,15 +230,15 @@ void PhysicsWorld::AddGroundLoop(const float* xy, int count, uint32_t category, 
   m_ground->CreateFixture(&def);
 }
 
-void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter) {
+uint32_t PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter) {
   if (m_world->IsLocked()) {
     ReportMessage(kReportError, PhysicsReportChannel(), "Level geometry cannot be loaded during a physics step",
                   "Physics", 0, __FILE__, __LINE__, __func__);
-    return;
+    return 0;
   }
   ClearGround();
   m_levelBounds[0] = m_levelBounds[1] = m_levelBounds[2] = m_levelBounds[3] = 0;
-  if (!data) return;
+  if (!data) return 0;
   m_levelBounds[0] = data->minX;
   m_levelBounds[1] = data->minY;
   m_levelBounds[2] = data->maxX;
@@ -248,6 +248,7 @@ void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategor
   float* points = new float[2 * size_t(most) + 2];
   size_t j = 0;
   int shortPolygons = 0;
+  uint32_t made = 0;
   for (uint32_t k = 0; k < data->polygonCount; ++k) {
     const uint32_t n = data->vertexCounts.Load(k);
     int kept = 0;
@@ -274,6 +275,7 @@ void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategor
     if (kept < 2) continue;
     AddGroundLoop(points, kept, category, false);
     AddGroundLoop(points, kept, category, true);
+    ++made;
   }
   delete[] points;
   if (shortPolygons)
@@ -281,6 +283,7 @@ void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategor
                   TempFormat("%d level polygons have fewer than 3 distinct points: two make an edge, fewer nothing",
                              shortPolygons),
                   "Physics", 0, __FILE__, __LINE__, __func__);
+  return made;
 }
 
 float PhysicsWorld::GetCategoryFrictionFactor(uint32_t mask) const {

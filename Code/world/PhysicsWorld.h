@@ -73,8 +73,9 @@ class PhysicsWorld {
   // category its tag maps to plus bit 20. Points closer than the engine's
   // linear slop to the previous one are dropped; a polygon left with two
   // points becomes one two-sided edge, with fewer it adds nothing; both are
-  // reported. Null data only empties the ground.
-  virtual void LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter);
+  // reported. Null data only empties the ground. Answers how many polygons
+  // became ground (0 when the world is stepping and keeps its ground).
+  virtual uint32_t LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter);
   // min x, min y, max x, max y of the geometry loaded last.
   const float* GetLevelBounds() const { return m_levelBounds; }
   bool IsDebugDrawOn() const { return m_debugDraw; }

@@ -47,9 +47,10 @@ local kNoticeSeconds = 2
 
 -- The game's state, readable by tests and tools. notice is the text key of
 -- what the last save (or the load at start) came to, shown while noticeTime
--- lasts; that runs down in play only. missing, what the 3D level lacked when
--- it last failed to load (shown at the title); damaged, true when that was a
--- file there that could not be read.
+-- lasts; that runs down in play only. missing, what the level the player
+-- last asked for lacked when it failed to load (shown at the title): the 3D
+-- level, or with failed2D the 2D level; damaged, true when that was a file
+-- there that could not be read.
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -59,6 +60,7 @@ Quillmoor = { game = game, meadow = game3d }
 -- wider than the level stays on the level's middle.
 local function FollowCamera()
   local x = player.Position()
+  if not x then return end
   local half = camera.getvisiblewidth2d() / 2
   local left, right = level.kLeft + half, level.kRight - half
   if left > right then
@@ -70,32 +72,62 @@ local function FollowCamera()
   camera.setposition(util.V3(x, kViewBottom + kViewHeight / 2, -kSideOnDistance))
 end
 
+-- Whether the 2D level's file failed its last load: the title then says so
+-- rather than load it again every frame (it is tried again when the title
+-- comes back from the 3D level or from play).
+local lost2D = false
+
+-- Says at the title what the level failed by (nil: nothing to say).
+local function Tell(missing, damaged, is2D)
+  game.missing = missing
+  game.damaged = missing ~= nil and damaged == true
+  game.failed2D = missing ~= nil and is2D
+end
+
 -- The 2D level and its player, at the save's place when there is one. What
 -- the player is told about the save stays up on the title and into play.
-local function Load2D()
-  level.Load()
+-- True when it stands; else false, and, when its file failed it, the file
+-- and whether it is there but damaged (nothing of the level left loaded).
+local function Make2D()
+  local loaded, missing, damaged = level.Load()
+  lost2D = not loaded and missing ~= nil
+  if not loaded then return false, missing, damaged end
   local saved, word = save.Load()
   if word then
     game.notice = word
     game.noticeTime = kNoticeSeconds
   end
+  local made
   if saved then
     game.hits = saved.hits
-    player.Create(saved.x, saved.y)
+    made = player.Create(saved.x, saved.y)
   else
-    player.Create(player.kStartX, player.kStartY)
+    made = player.Create(player.kStartX, player.kStartY)
   end
+  if not made then return false end
   -- The level is flat and draws nothing into the depth pass, so depth of
   -- field would take the whole scene (the sparks) for far and blur it: off.
   LuaLib.SetDOFOverride(true)
   camera.setzoom2d(kViewHeight)
   camera.setfov(kSideOnFov)
   FollowCamera()
+  return true
 end
 
 local function Unload2D()
   player.Destroy()
   level.Unload()
+end
+
+-- The same, for the title: when the level's file fails it, the title says so.
+local function Load2D()
+  local loaded, missing, damaged = Make2D()
+  if missing then
+    Tell(missing, damaged, true)
+  elseif loaded and game.failed2D then
+    Tell(nil)
+  end
+  return loaded
 end
 
 local function Begin()
@@ -132,12 +164,10 @@ local function EnterMeadow()
   local entered, missing, damaged = game3d.Enter()
   if entered then
     game.state = "meadow"
-    game.missing = nil
-    game.damaged = nil
+    Tell(nil)
   else
-    game.missing = missing or "?"
-    game.damaged = damaged == true
-    Load2D()
+    Tell(missing or "?", damaged, false)
+    Make2D()
   end
 end
 
@@ -209,15 +239,18 @@ local function Advance(dt)
     -- The world goes on behind the title, and the sprites show it: a
     -- continued game's player, saved standing on a crate that is back at
     -- its start now, comes down in view. A level whose bodies are gone (a
-    -- script unloaded it) is loaded again rather than read.
-    if not level.Alive() then
+    -- script unloaded it) is loaded again rather than read; one whose file
+    -- failed it is not, and Enter starts nothing.
+    local alive = level.Alive() and player.Alive()
+    if not alive and not lost2D then
       Unload2D()
-      Load2D()
+      alive = Load2D()
     end
     player.Show()
     level.Advance()
     if controls.Start() then
-      game.state = "play"
+      -- Nothing starts a level that is not there.
+      if alive then game.state = "play" end
     elseif controls.Meadow() then
       EnterMeadow()
     elseif controls.Leave() then
@@ -286,7 +319,7 @@ function Quillmoor.RenderFullScreenGui()
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
     hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing,
-      game.damaged)
+      game.damaged, game.failed2D)
   end
 end
 

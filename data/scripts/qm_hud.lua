@@ -41,9 +41,10 @@ end
 
 -- The pause says how to go on or back to the title. notice: the text key of
 -- a word on the last save; hits: the 2D level's count (none in 3D);
--- missing: what the 3D level lacked, named under the title; damaged: true
--- when that is a file there that could not be read, not one that is gone.
-function hud.Draw(state, hits, notice, missing, damaged)
+-- missing: what the 3D level (with failed2D, the 2D level) lacked, named at
+-- the title's top; damaged: true when that is a file there that could not
+-- be read, not one that is gone.
+function hud.Draw(state, hits, notice, missing, damaged, failed2D)
   if not panel then return end
   gui.drawbegin()
   if state == "title" then
@@ -52,7 +53,8 @@ function hud.Draw(state, hits, notice, missing, damaged)
     Text("TitleMeadow", 0, 0.37, kLineSize, true)
     Text("TitleQuit", 0, 0.29, kLineSize, true)
     if missing then
-      Text(damaged and "MeadowDamagedText" or "MeadowMissingText", 0, 0.93, kSmallSize, true)
+      local heading = (failed2D and "Meadow2D" or "Meadow") .. (damaged and "DamagedText" or "MissingText")
+      Text(heading, 0, 0.93, kSmallSize, true)
       -- A file name is no text of the game's: drawn as it is, centred, and
       -- broken into lines where it is wider than the screen.
       local wrap = screen.width() - 2 * kWrapMargin

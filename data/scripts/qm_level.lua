@@ -30,6 +30,12 @@ local kContactReach = 0.03
 
 local tiles = {}
 local crates = {}
+-- Whether the current level is the one Load made (Unload not yet run).
+local loaded = false
+-- Counts loads and unloads. A finaliser may unload or load the level while a
+-- load runs (at any allocation); that load then finds the count moved on and
+-- lets go of what it holds in hand.
+local generation = 0
 
 -- A sprite object of this machine, shown in player 1's view.
 function level.Sprite(kind, name, x, y, depth)
@@ -41,23 +47,59 @@ function level.Sprite(kind, name, x, y, depth)
   return object
 end
 
+-- Loads the level unless it is loaded; true when it stands whole. Else
+-- false, and when its overlay gave it no ground the file that failed it and
+-- whether that file is there but damaged (nothing left loaded). False alone
+-- when it could not be made for now: another level stands, or the level went
+-- (or was loaded again) while this load ran.
 function level.Load()
-  VelmarshLib.Create(level.kName, "")
+  if loaded then return level.Alive() end
+  local made, missing, damaged = VelmarshLib.Create(level.kName, "")
+  if made ~= true then
+    if made == false then VelmarshLib.Destroy() end
+    return false, missing, damaged == true
+  end
+  loaded = true
+  generation = generation + 1
+  local mine = generation
   LuaLib.RegisterSprite("ground")
   LuaLib.RegisterSprite("crate")
   for x = level.kLeft + kTileWidth / 2, level.kRight, kTileWidth do
-    tiles[#tiles + 1] = level.Sprite(kTypeGround, "ground", x, -kTileHeight / 2, 0.6)
+    local tile = level.Sprite(kTypeGround, "ground", x, -kTileHeight / 2, 0.6)
+    if generation ~= mine then
+      LuaLib.DestroyGameObject(tile)
+      return false
+    end
+    tiles[#tiles + 1] = tile
   end
   for i = 1, #kCrateXs do
     local x, y = kCrateXs[i], kCrateYs[i]
     local body = physics.CreateBody()
+    if generation ~= mine then
+      physics.DestroyBody(body)
+      return false
+    end
+    -- No body: the level was destroyed under this load.
+    if not body then
+      level.Unload()
+      return false
+    end
     body:MakeRectangle(kCrateSize, kCrateSize)
     body:SetDensity(0.5)
     body:SetPhysicsParams(0.6, 0)
     body:SetPositionAlsoSmoothed(util.V2(x, y))
     body:SetObjectID(level.kCrateIdBase + i)
-    crates[i] = { body = body, sprite = level.Sprite(kTypeCrate, "crate", x, y, 0.5) }
+    -- Made whole before the count is looked at: storing it then runs no
+    -- collection, so nothing can come between.
+    local crate = { body = body, sprite = level.Sprite(kTypeCrate, "crate", x, y, 0.5) }
+    if generation ~= mine then
+      physics.DestroyBody(body)
+      LuaLib.DestroyGameObject(crate.sprite)
+      return false
+    end
+    crates[i] = crate
   end
+  return level.Alive()
 end
 
 -- Whether a square of half side `half` at (x, y) overlaps a crate's start place.
@@ -117,7 +159,7 @@ end
 -- unloads the level under the game takes every body in it along, the
 -- player's too.
 function level.Alive()
-  if #crates == 0 then return false end
+  if not loaded or #crates < #kCrateXs then return false end
   for i = 1, #crates do
     if not crates[i].body:GetPosition() then return false end
   end
@@ -129,22 +171,31 @@ function level.Advance()
   for i = 1, #crates do
     local c = crates[i]
     local p = c.body:GetSmoothedPosition()
-    c.sprite:SetPosition(util.X(p), util.Y(p))
-    c.sprite:SetGfxAngle(c.body:GetSmoothedOrientation())
+    -- A body whose level went answers nothing.
+    if p then
+      c.sprite:SetPosition(util.X(p), util.Y(p))
+      c.sprite:SetGfxAngle(c.body:GetSmoothedOrientation())
+    end
   end
 end
 
+-- Unloads what Load made; nothing more when nothing is loaded, so it may run
+-- any number of times, in a finaliser too.
 function level.Unload()
-  for i = 1, #crates do
-    physics.DestroyBody(crates[i].body)
-    LuaLib.DestroyGameObject(crates[i].sprite)
+  -- The new lists first: making them may run a finaliser, which must find
+  -- the level as it was or as it left it, never half unloaded.
+  local noCrates, noTiles = {}, {}
+  generation = generation + 1
+  local oldCrates, oldTiles, wasLoaded = crates, tiles, loaded
+  crates, tiles, loaded = noCrates, noTiles, false
+  for i = 1, #oldCrates do
+    physics.DestroyBody(oldCrates[i].body)
+    LuaLib.DestroyGameObject(oldCrates[i].sprite)
   end
-  for i = 1, #tiles do
-    LuaLib.DestroyGameObject(tiles[i])
+  for i = 1, #oldTiles do
+    LuaLib.DestroyGameObject(oldTiles[i])
   end
-  crates = {}
-  tiles = {}
-  VelmarshLib.Destroy()
+  if wasLoaded then VelmarshLib.Destroy() end
 end
 
 return level

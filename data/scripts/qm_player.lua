@@ -30,31 +30,58 @@ local sprite
 local lastTouch = {}
 -- Whether NewHits has run since the player was made.
 local begun = false
+-- Counts makings and destructions: a finaliser run while Create makes the
+-- player (at any allocation) may destroy or make it, and Create then lets go
+-- of what it holds in hand.
+local generation = 0
 
+-- Makes the player, in place of one there is; false when the level has no
+-- world to put it in, or the player was destroyed or made again meanwhile
+-- (nothing of this call's is kept).
 function player.Create(x, y)
+  player.Destroy()
+  local mine = generation
   LuaLib.RegisterSprite("player")
-  body = physics.CreateBody(true)
-  body:SetFilterCategory(Flagset.New(kCategory))
+  local made = physics.CreateBody(true)
+  if not made or generation ~= mine then
+    physics.DestroyBody(made)
+    return false
+  end
+  made:SetFilterCategory(Flagset.New(kCategory))
   -- Two shapes fill the square: a thin foot under the rest, narrower, so
   -- that only the foot meets what the player stands on and only the rest
   -- meets a wall or a crate's side. The rest has no friction (a key held
   -- against a wall would hold the player up in the air); the foot, made
   -- after, keeps a new shape's friction of 0.2 for the ground.
   local h, f = kSize / 2, kSize / 2 - kFootInset
-  body:MakePolygon({ util.V2(-h, -f), util.V2(h, -f), util.V2(h, h), util.V2(-h, h) })
-  body:SetPhysicsParams(0, 0)
-  body:MakePolygon({ util.V2(-f, -h), util.V2(f, -h), util.V2(f, -f), util.V2(-f, -f) })
-  body:SetDensity(2)
-  body:SetPositionAlsoSmoothed(util.V2(x, y))
-  body:SetObjectID(player.kId)
-  body:SetCollisionRecording(true)
-  sprite = level.Sprite(kType, "player", x, y, 0.4)
+  made:MakePolygon({ util.V2(-h, -f), util.V2(h, -f), util.V2(h, h), util.V2(-h, h) })
+  made:SetPhysicsParams(0, 0)
+  made:MakePolygon({ util.V2(-f, -h), util.V2(f, -h), util.V2(f, -f), util.V2(-f, -f) })
+  made:SetDensity(2)
+  made:SetPositionAlsoSmoothed(util.V2(x, y))
+  made:SetObjectID(player.kId)
+  made:SetCollisionRecording(true)
+  local shown = level.Sprite(kType, "player", x, y, 0.4)
+  if generation ~= mine then
+    physics.DestroyBody(made)
+    LuaLib.DestroyGameObject(shown)
+    return false
+  end
+  body, sprite = made, shown
   lastTouch = {}
   begun = false
+  return true
 end
 
+-- Whether the player's body is there, in a level that stands.
+function player.Alive()
+  return body ~= nil and body:GetPosition() ~= nil
+end
+
+-- The drawn place; nil when there is no player or its level went.
 function player.Position()
-  local p = body:GetSmoothedPosition()
+  local p = body and body:GetSmoothedPosition()
+  if not p then return nil end
   return util.X(p), util.Y(p)
 end
 
@@ -155,7 +182,7 @@ end
 -- The sprite takes the body's drawn place.
 function player.Show()
   local x, y = player.Position()
-  sprite:SetPosition(x, y)
+  if x then sprite:SetPosition(x, y) end
 end
 
 function player.Advance(moveX, jump)
@@ -206,11 +233,14 @@ function player.NewHits(now)
   return hits
 end
 
+-- Destroys the player; nothing when there is none, so it may run any number
+-- of times, in a finaliser too.
 function player.Destroy()
-  physics.DestroyBody(body)
-  LuaLib.DestroyGameObject(sprite)
-  body = nil
-  sprite = nil
+  generation = generation + 1
+  local oldBody, oldSprite = body, sprite
+  body, sprite = nil, nil
+  if oldBody then physics.DestroyBody(oldBody) end
+  if oldSprite then LuaLib.DestroyGameObject(oldSprite) end
 end
 
 return player

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@
 #include "tests/support/ImageCompare.h"
 #include "tests/support/WaveBackend.h"
 #include "tests/support/WaveOnset.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+#include "tools/packwriter/Manifest.h"
+#include "tools/packwriter/Pack.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +159,47 @@ void ReadShapedFrame(GameRun& run, int width, int height, std::vector<uint8_t>& 
   ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
   ASSERT_EQ(w, UINT(width));
   ASSERT_EQ(h, UINT(height));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The run's copy of the game's own overlay, built from data/quillmoor.pack
+// as the build builds it, with these lines in the title's start after the
+// 2D level has loaded: what one of the game's scripts may do there.
+void SpliceIntoTheTitlesStart(GameRun& run, const std::string& lines) {
+  const fs::path sources = fs::path(KIT_SOURCE_DIR) / "data";
+  packwriter::Manifest manifest;
+  overlaywriter::Overlay pack;
+  std::string error;
+  ASSERT_TRUE(packwriter::ParseManifest(ReadFile(sources / "quillmoor.pack"), (sources / "quillmoor.pack").string(),
+                                        manifest, &error))
+      << error;
+  ASSERT_TRUE(packwriter::BuildPack(manifest, sources.string(), pack, &error)) << error;
+  std::string module = ReadFile(sources / "scripts/_quillmoorModule.lua");
+  const std::string begin = "local function Begin()\n  Load2D()\n";
+  const size_t at = module.find(begin);
+  ASSERT_NE(at, std::string::npos);
+  module.insert(at + begin.size(), lines);
+  // The module's block: its definition's block, counted over the part's plain groups.
+  bool replaced = false;
+  for (overlaywriter::Part& part : pack.parts)
+    for (const overlaywriter::Definition& d : part.definitions) {
+      if (pack.symbols[d.symbol].name != "_quillmoorModule") continue;
+      uint32_t block = d.block;
+      for (overlaywriter::Group& group : part.plainGroups) {
+        if (block < group.blocks.size()) {
+          group.blocks[block].data = overlaywriter::LuaModuleBlock(module);
+          replaced = true;
+          break;
+        }
+        block -= uint32_t(group.blocks.size());
+      }
+    }
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(overlaywriter::Write(pack, (run.Work() / "_Win32/production/quillmoor").string(), &error)) << error;
 }
 
 }  // namespace
@@ -371,6 +416,155 @@ TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
   EXPECT_NEAR(narrow, wide * 480 / 360, 4) << columns(0) << "; " << columns(1);
   EXPECT_GE(text[2].left, 4u) << "cut at the left edge; " << columns(2);
   EXPECT_LE(text[2].right, 640u - 5) << "cut at the right edge; " << columns(2);
+}
+
+// The 2D level's overlay removed, emptied, cut at half or damaged in its
+// tables, or its collision's bounds (the 16 bytes at 512) without area: the
+// title stays over an empty sky (no player drawn) and names the file at its
+// top, saying whether it is missing or damaged. Enter starts nothing, 3 goes
+// to the 3D level, its pause's Q comes back to the title (which tries the 2D
+// level again, and says so again), and Q there quits in order. A collision
+// without area is reported as any damaged resource is: once a load.
+TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
+  const auto rewrite = [](std::function<void(std::string&)> change) {
+    return [change](const fs::path& file) {
+      std::string bytes = ReadFile(file);
+      change(bytes);
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+      return true;
+    };
+  };
+  const auto fill = [&](size_t at, size_t count, char value) {
+    return rewrite([=](std::string& bytes) {
+      ASSERT_LE(at + count, bytes.size());
+      bytes.replace(at, count, std::string(count, value));
+    });
+  };
+  const struct {
+    const char* what;
+    std::function<bool(const fs::path&)> damage;
+    bool there;       // the file is there (damaged), or missing
+    bool collision;   // the collision's own report, once a load
+  } cases[] = {
+      {"removed", [](const fs::path& f) { return fs::remove(f); }, false, false},
+      {"emptied", rewrite([](std::string& bytes) { bytes.clear(); }), true, false},
+      {"cut at half", rewrite([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), true, false},
+      {"128 bytes of 0xA5 at byte 336", fill(336, 128, char(0xA5)), true, false},
+      {"the collision's bounds zeroed", fill(512, 16, 0), true, true},
+      {"64 zero bytes over the collision", fill(512, 64, 0), true, true},
+  };
+  const std::string input = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n"
+                            "36 key 3 down\n38 key 3 up\n50 key P down\n52 key P up\n"
+                            "58 key Q down\n60 key Q up\n70 key Q down\n72 key Q up\n";
+  constexpr int kFrames = 200;
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    GameRun& run = *runs.back();
+    ASSERT_TRUE(c.damage(run.Work() / "_Win32/production/levels/q01_m/q01_meadow.ovl")) << c.what;
+    ASSERT_FALSE(HasFatalFailure()) << c.what;
+    ASSERT_TRUE(StartFramed(run, input, kFrames));
+  }
+  std::vector<uint8_t> golden;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_title.png").c_str(), golden, w, h));
+  ASSERT_GT(FindBlue(golden, w, h).pixels, 100u) << "the title's golden frame shows the player";
+  const UINT heading = h * 17 / 200;  // the message's first line, above the file's name
+  const auto rows = [&](const std::vector<uint8_t>& image, UINT to) {
+    return std::vector<uint8_t>(image.begin(), image.begin() + size_t(to) * w * 4);
+  };
+  std::vector<std::vector<uint8_t>> frames(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    const int status = run.Wait(600);
+    EXPECT_EQ(status, 0) << run.Report();
+    if (status != 0) continue;
+    ExpectCleanRun(run);
+    EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(kFrames)) << "Q at the title did not quit";
+    EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
+    const std::map<std::string, unsigned long long> counts = WorkCounts(run);
+    EXPECT_GT(counts.count("SkinningJobs") ? counts.at("SkinningJobs") : 0, 0u) << "the 3D level did not run";
+    // The log names the file that failed, or the resource.
+    const std::string errors = run.Errors();
+    EXPECT_NE(errors.find(cases[i].collision ? "Hitcheck2D \"Q01" : "q01_meadow"), std::string::npos) << errors;
+    size_t reports = 0;
+    for (const std::string& box : run.StepsStartingWith("MessageBox ")) {
+      EXPECT_NE(box.find("Hitcheck2D \"Q01"), std::string::npos) << box;
+      EXPECT_NE(box.find("its bounds hold no area"), std::string::npos) << box;
+      ++reports;
+    }
+    // At the title's start and back from the 3D level.
+    EXPECT_EQ(reports, cases[i].collision ? 2u : 0u);
+
+    UINT fw = 0, fh = 0;
+    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frames[i], fw, fh));
+    ASSERT_EQ(fw, w);
+    ASSERT_EQ(fh, h);
+    EXPECT_EQ(FindBlue(frames[i], w, h).pixels, 0u) << "a player is drawn (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
+    EXPECT_GT(CompareImages(rows(frames[i], h / 6), w, h / 6, rows(golden, h / 6), w, h / 6, kTolerance).differing, 500u)
+        << "no message at the top";
+  }
+  ASSERT_FALSE(HasFailure());
+  // The message's first line: "Missing" for the file that is not there,
+  // "Damaged" for every other.
+  for (size_t i = 2; i < runs.size(); ++i)
+    EXPECT_EQ(CompareImages(rows(frames[i], heading), w, heading, rows(frames[1], heading), w, heading, kTolerance)
+                  .differing,
+              0u)
+        << cases[i].what << ": not the words of the emptied file's";
+  EXPECT_GT(CompareImages(rows(frames[0], heading), w, heading, rows(frames[1], heading), w, heading, kTolerance)
+                .differing,
+            50u)
+      << "the same words for a missing and a damaged file";
+}
+
+// A script of the game that unloads the 2D level with the game's own
+// Unload2D under the title (at once, or in a finaliser), loads and unloads
+// it in any order, or a finaliser that destroys the level while the title
+// loads it again: the title loads the level again, in the next frame when
+// need be, and the title's frame is the one of a run left alone (one player,
+// three crates).
+TEST(QuillmoorRun, TheTitleLoadsTheLevelAgainAfterAScriptUnloadedOrDestroyedIt) {
+  const struct {
+    const char* what;
+    std::string lines;
+  } cases[] = {
+      {"Unload2D before the title's recovery", "  Unload2D()\n"},
+      {"loads and unloads in any order", "  Load2D()\n  Unload2D()\n  Unload2D()\n  Load2D()\n  Load2D()\n"},
+      {"Unload2D in a finaliser",
+       "  local p = newproxy(true)\n"
+       "  getmetatable(p).__gc = function() Unload2D() end\n"
+       "  p = nil\n"
+       "  collectgarbage()\n"},
+      {"the level destroyed in a finaliser while the title loads it again",
+       "  VelmarshLib.Destroy()\n"
+       "  local create = VelmarshLib.Create\n"
+       "  VelmarshLib.Create = function(...)\n"
+       "    VelmarshLib.Create = create\n"
+       "    local made, missing, damaged = create(...)\n"
+       "    local p = newproxy(true)\n"
+       "    getmetatable(p).__gc = function() VelmarshLib.Destroy() end\n"
+       "    p = nil\n"
+       "    collectgarbage()\n"
+       "    return made, missing, damaged\n"
+       "  end\n"},
+  };
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    ASSERT_NO_FATAL_FAILURE(SpliceIntoTheTitlesStart(*runs.back(), c.lines)) << c.what;
+    ASSERT_TRUE(StartFramed(*runs.back(), kSkipSplash, kShortFrames));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    const int status = run.Wait(600);
+    EXPECT_EQ(status, 0) << run.Report();
+    if (status != 0) continue;
+    ExpectCleanRun(run);
+    ExpectFrameMatches(run, "quillmoor_title.png");
+  }
 }
 
 // Q at the title quits: the run ends in order within a few frames of the

@@ -64,6 +64,17 @@ overlaywriter::Overlay Hitcheck(const std::string& name) {
   return BlockOverlay("QK2K:Hitcheck2D:Hitcheck2D", 2, name, kHitcheck);
 }
 
+// A collision of one square, -10..10, of the tag.
+overlaywriter::Overlay SquareCollision(const std::string& name, uint32_t tag = 1) {
+  overlaywriter::Hitcheck2DDesc square;
+  square.name = name;
+  square.minX = square.minY = -10;
+  square.maxX = square.maxY = 10;
+  square.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
+  square.polygons = {{tag, {0, 1, 2, 3}}};
+  return overlaywriter::Hitcheck2DOverlay({square});
+}
+
 // The landscape materials' effects: each writes its clip-space position
 // in one colour.
 std::string SolidEffect(const char* colour) {
@@ -296,13 +307,7 @@ TEST_F(LevelTest, MissingPartsStayNullAndASharedWorldIsNotOwned) {
 // The forest with real collision: one square of tag 1 (bit 0, which the
 // summer keeps and the winter turns into bit 5).
 void WriteForestWithSquare(uint32_t tag = 1) {
-  overlaywriter::Hitcheck2DDesc square;
-  square.name = "L01";
-  square.minX = square.minY = -10;
-  square.maxX = square.maxY = 10;
-  square.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
-  square.polygons = {{tag, {0, 1, 2, 3}}};
-  WriteOverlay(JoinOverlays({overlaywriter::Hitcheck2DOverlay({square}), LandscapeNamed("L01_Forest_summer", true),
+  WriteOverlay(JoinOverlays({SquareCollision("L01", tag), LandscapeNamed("L01_Forest_summer", true),
                              LandscapeNamed("L01_Forest_winter", false)}),
                "_Win32/production/levels/l01_f/l01_forest");
 }
@@ -397,14 +402,7 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
   WriteOverlay(JoinOverlays({BlockOverlay("QK2K:Hitcheck2D:Hitcheck2D", 2, "L01", damaged),
                              LandscapeNamed("L01_Forest_summer", true), LandscapeNamed("L01_Forest_winter", false)}),
                "_Win32/production/levels/l01_f/l01_forest");
-  struct Catcher : ReportListener {
-    Catcher() { ReportListenerAttach(this, PhysicsReportChannel()); }
-    void OnReport(ReportRecord& record) override {
-      texts.push_back(record.text);
-      record.result = kReportIgnored;
-    }
-    std::vector<std::string> texts;
-  } reports;
+  GameReportCapture reports;  // shown as any damaged resource's report is
   const int made = RecordingPhysicsWorld::made;
   Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(level.World(), nullptr);
@@ -421,6 +419,8 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
 // up (its one entry of an id it ignores, its record's region words as the
 // file stored them) leaves the level without ground, its collision loaded
 // or not: nothing of the record is read, and the level says it is damaged.
+// A collision none of whose polygons became ground is none, and a landscape
+// without pieces (a 2D level's) draws none.
 TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   landscapewriter::Landscape meadow;
   meadow.name = "L02_Meadow";
@@ -436,18 +436,22 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
     const char* what;
     std::vector<overlaywriter::Overlay> parts;
     bool ground;
+    bool givenUp = false;  // the landscape
   } cases[] = {
-      {"the landscape given up, the collision there", {Hitcheck("L02"), lost}, false},
-      {"the landscape given up alone", {lost}, false},
-      {"the collision alone", {Hitcheck("L02")}, true},
-      {"both there", {Hitcheck("L02"), LandscapeNamed("L02_Meadow", true)}, true},
+      {"the landscape given up, the collision there", {SquareCollision("L02"), lost}, false, true},
+      {"the landscape given up alone", {lost}, false, true},
+      {"the collision alone", {SquareCollision("L02")}, true},
+      {"a collision of no polygons beside a landscape of no pieces",
+       {Hitcheck("L02"), LandscapeNamed("L02_Meadow", true)}, false},
+      {"a collision beside a landscape of no pieces", {SquareCollision("L02"), LandscapeNamed("L02_Meadow", true)},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteOverlay(JoinOverlays(c.parts), "_Win32/production/levels/l02_m/l02_meadow");
     Level level("L02_Meadow", nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(level.HasGround(), c.ground);
-    if (!c.ground) {
+    if (c.givenUp) {
       EXPECT_EQ(level.Landscape(0), nullptr);
       EXPECT_EQ(level.Landscape(1), nullptr);
       EXPECT_EQ(level.Query(0), nullptr);
@@ -763,6 +767,7 @@ TEST_F(LevelDrawing, TheMainNodeTakesTheSunsShadowOnlyWhileALevelHasGround) {
     Level flat("L05_Flat", nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(flat.Landscape(0), nullptr);
     EXPECT_FALSE(flat.WantsSunShadows());
+    EXPECT_FALSE(flat.HasGround()) << "an empty landscape and no collision";
     list->PrepareFrame(node);
     list->EndFrame();
     EXPECT_EQ(node->DirectionalShadowCount(), 0u);
@@ -770,6 +775,7 @@ TEST_F(LevelDrawing, TheMainNodeTakesTheSunsShadowOnlyWhileALevelHasGround) {
   {
     Level field("L03_Field", nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(field.WantsSunShadows());
+    EXPECT_TRUE(field.HasGround()) << "the landscape's pieces, beside a collision of no polygons";
     for (int frame = 0; frame < 2; ++frame) {
       list->PrepareFrame(node);
       list->EndFrame();

@@ -149,6 +149,8 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
                                                        {"PausedWays", "P or Start: play on    Q or Back: to the title"},
                                                        {"MeadowMissingText", "The meadow in 3D cannot load. Missing:"},
                                                        {"MeadowDamagedText", "The meadow in 3D cannot load. Damaged:"},
+                                                       {"Meadow2DMissingText", "The meadow in 2D cannot load. Missing:"},
+                                                       {"Meadow2DDamagedText", "The meadow in 2D cannot load. Damaged:"},
                                                        {"HitsText", "Hits: [[%s]]"},
                                                        {"SavedText", "Saved"},
                                                        {"SaveFailedText", "The game could not be saved"},
@@ -1158,6 +1160,50 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
     std::string file;
     for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
     EXPECT_EQ(withoutSpaces(file), withoutSpaces(step.file));
+  }
+}
+
+// The same for the 2D level, which loads with the title: without its file,
+// or with the file's header damaged, the title names it in the same words,
+// shows nothing of the level, and Enter starts nothing.
+TEST_F(QuillmoorGame, TheTitleSaysWhetherThe2DLevelsFileIsMissingOrDamaged) {
+  const fs::path level = m_home / "work/_Win32/production/levels/q01_m/q01_meadow.ovl";
+  const fs::path kept = m_home / "q01_meadow.ovl";
+  ASSERT_TRUE(fs::copy_file(level, kept));
+  const struct {
+    const char* what;
+    bool there;
+    const char* heading;
+    std::string file;
+  } steps[] = {
+      {"missing", false, "The meadow in 2D cannot load. Missing:", level.string()},
+      {"damaged", true, "The meadow in 2D cannot load. Damaged:", level.string() + " (its level cannot be read)"},
+  };
+  auto withoutSpaces = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove(level);
+    if (step.there) {
+      fs::copy_file(kept, level);
+      ASSERT_TRUE(DamageOverlayHeader(level));
+    }
+    StartGame();
+    ASSERT_EQ(State(), "title");
+    const std::vector<std::string> lines = TextLinesAbove(0.8f);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], step.heading);
+    std::string file;
+    for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
+    EXPECT_EQ(withoutSpaces(file), withoutSpaces(step.file));
+    CountingSprites sprites;
+    m_game->Render2D(0, 0);
+    EXPECT_EQ(sprites.count, 0) << "nothing of the level is drawn";
+    Tap(ControllerFixture::kScanEnter);
+    EXPECT_EQ(State(), "title") << "Enter started a level that is not there";
+    StopGame();
   }
 }
 

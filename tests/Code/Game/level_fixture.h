@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Code/Game/PhysicsWorld.h"
+#include "Code/world/Hitcheck2D.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 // One static part holding every input's symbols, blocks, entries and member
@@ -26,10 +27,12 @@ class RecordingPhysicsWorld final : public PhysicsWorld {
  public:
   RecordingPhysicsWorld() { ++made; }
   ~RecordingPhysicsWorld() override { ++destroyed; }
-  void LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter) override {
+  // As if every polygon became ground.
+  uint32_t LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter) override {
     ++loads;
     geometry = data;
     lastFilter = filter;
+    return data ? data->polygonCount : 0;
   }
   void SetCategoryFrictionFactors(const float* f) override { friction = f; }
   void Advance(float dt) override { advanced += dt; }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Code/world/PhysicsWorld.h"
@@ -88,20 +89,52 @@ const PhysicsShapeData* Side(b2Fixture* f) {
 
 uint32_t Same(uint32_t tag) { return tag; }
 
+// The boxes the reports of damaged resources show in a window, answered
+// with Ignore.
+class ShownReports {
+ public:
+  ShownReports() : m_saved(ReportGetDisplay()) {
+    s_texts = &texts;
+    ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                        s_texts->push_back(text);
+                        return 5;  // Ignore
+                      }});
+  }
+  ~ShownReports() {
+    ReportSetDisplay(m_saved);
+    s_texts = nullptr;
+  }
+  std::vector<std::string> texts;
+
+ private:
+  static inline std::vector<std::string>* s_texts = nullptr;
+  ReportDisplay m_saved;
+};
+
 using Hitcheck2DTest = PhysicsTest;
 
+// Each damage is refused with one report, shown as any damaged resource's
+// is; a box that holds no area (its vertices would fold onto a line or a
+// point) is damage too.
 TEST_F(Hitcheck2DTest, TheCheckRefusesEveryDamagedPart) {
   const Hitcheck2DDesc two = Polygons({{{0, 0}, {4, 0}, {4, 4}}, {{10, 0}, {14, 0}, {14, 4}, {10, 4}}});
   struct Case {
     const char* what;
     std::function<void(PlacedHitcheck&)> damage;
     size_t shorten;
+    const char* report = nullptr;  // what the report says, where it matters
   } cases[] = {
       {"intact", [](PlacedHitcheck&) {}, 0},
       {"short header", [](PlacedHitcheck&) {}, 0},  // the extent is cut below
       {"NaN bound", [](PlacedHitcheck& b) { b.Put(0, std::numeric_limits<float>::quiet_NaN()); }, 0},
       {"infinite extent", [](PlacedHitcheck& b) { b.Put(0, -3e38f); b.Put(8, 3e38f); }, 0},
       {"bound beyond the range", [](PlacedHitcheck& b) { b.Put(12, 2e6f); }, 0},
+      {"bounds all zero", [](PlacedHitcheck& b) { for (uint32_t at = 0; at < 16; at += 4) b.Put(at, 0.0f); }, 0,
+       "its bounds hold no area"},
+      {"a box of no height", [](PlacedHitcheck& b) { b.Put(12, kMin); }, 0, "its bounds hold no area"},
+      {"a box of no width", [](PlacedHitcheck& b) { b.Put(0, kMax); }, 0, "its bounds hold no area"},
+      {"a box turned inside out", [](PlacedHitcheck& b) { b.Put(0, kMax); b.Put(8, kMin); }, 0,
+       "its bounds hold no area"},
       {"too many polygons", [](PlacedHitcheck& b) { b.Put(20, 100000u); }, 0},
       {"tags outside", [](PlacedHitcheck& b) { b.Put(28, b.Base() + uint32_t(b.Size())); }, 0},
       {"counts null", [](PlacedHitcheck& b) { b.Put(32, 0u); }, 0},
@@ -111,19 +144,24 @@ TEST_F(Hitcheck2DTest, TheCheckRefusesEveryDamagedPart) {
       {"index past the block", [](PlacedHitcheck& b) { b.Put(b.Word(36) - b.Base(), int16_t(5000)); }, 0},
       {"vertices at the end", [](PlacedHitcheck& b) { b.Put(24, b.Base() + uint32_t(b.Size()) - 4); }, 0},
   };
+  ShownReports shown;
   for (const Case& c : cases) {
     PlacedHitcheck block(two);
     c.damage(block);
     size_t extent = block.Size() - c.shorten;
     if (std::strcmp(c.what, "short header") == 0) extent = 39;
-    const int before = reports.count;
+    const size_t before = shown.texts.size();
     const bool intact = std::strcmp(c.what, "intact") == 0;
     EXPECT_EQ(Hitcheck2DCheck(block.Bytes(), extent, "L01"), intact) << c.what;
-    EXPECT_EQ(reports.count, before + (intact ? 0 : 1)) << c.what;
+    ASSERT_EQ(shown.texts.size(), before + (intact ? 0 : 1)) << c.what;
     if (!intact) {
-      EXPECT_NE(reports.last.find("\"L01\""), std::string::npos) << reports.last;
+      EXPECT_NE(shown.texts.back().find("Hitcheck2D \"L01\" is damaged"), std::string::npos) << shown.texts.back();
+      if (c.report) {
+        EXPECT_NE(shown.texts.back().find(c.report), std::string::npos) << shown.texts.back();
+      }
     }
     EXPECT_EQ(Hitcheck2DCheck(block.Bytes(), extent, nullptr), intact) << c.what;
+    EXPECT_EQ(shown.texts.size(), before + (intact ? 0 : 1)) << c.what << ": reported without a name";
   }
   EXPECT_EQ(Hitcheck2DCheck(nullptr, 100, nullptr), false);
   // A header without polygons needs no arrays.
@@ -384,7 +422,7 @@ TEST_F(Hitcheck2DTest, ClosePointsAreDroppedAndShortPolygonsReported) {
   };
   PlacedHitcheck block(d);
   ASSERT_TRUE(Hitcheck2DCheck(block.Bytes(), block.Size(), nullptr));
-  world.LoadStaticGeometry(block.Data(), &Same);
+  EXPECT_EQ(world.LoadStaticGeometry(block.Data(), &Same), 2u) << "the edge and the triangle became ground";
   EXPECT_EQ(reports.count, 1);
   int edges = 0, chains = 0;
   for (b2Fixture* f : GroundFixtures(world)) {
@@ -404,6 +442,13 @@ TEST_F(Hitcheck2DTest, ClosePointsAreDroppedAndShortPolygonsReported) {
   float x, y;
   box->GetPosition(x, y);
   EXPECT_NEAR(y, 0.25f, 0.03f);
+
+  // Polygons none of which keeps two points: no ground at all.
+  d.polygons = {d.polygons[1], d.polygons[2]};
+  PlacedHitcheck collapsed(d);
+  ASSERT_TRUE(Hitcheck2DCheck(collapsed.Bytes(), collapsed.Size(), nullptr));
+  EXPECT_EQ(world.LoadStaticGeometry(collapsed.Data(), &Same), 0u);
+  EXPECT_TRUE(GroundFixtures(world).empty());
 }
 
 TEST(Hitcheck2DType, RegistersOnceAndGoesWithItsLastUser) {
