@@ -185,7 +185,8 @@ void RoomGrowth(benchmark::State &state, bool quickLists) {
       core.Free(gap);
     }
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 1; i <= kGrowths && inPlace; i++) inPlace = core.Reallocate(block, 16, kBlock + 16 * i, false, 0) == block;
+    for (int i = 1; i <= kGrowths && inPlace; i++)
+      inPlace = core.Reallocate(block, 16, kBlock + 16 * i, false, 0) == block;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     for (void *c : chunks) core.Free(c);
     core.Free(block);
