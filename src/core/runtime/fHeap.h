@@ -134,7 +134,7 @@ class fHeapCore : public fHeapBase {
   // a request the bins would serve from the room first puts every waiting
   // chunk back, merged, and searches again, as if the lists were off. When
   // something live lies in the room, the block must move to grow, into a run
-  // as long as the block and its room: a request of a waiting size then
+  // as long as the block and its room: a request the lists could serve then
   // takes no waiting chunk unless such a run is free without them, in the
   // bins or in pages not yet committed; otherwise every waiting chunk goes
   // back, merged, and the bins serve it as with the lists off, so it does
