@@ -9,6 +9,13 @@
 // sweep counts the amounts of kept strings, 0 to 40,000, for which 60 rounds
 // stay in one segment. Then luarun's peak resident size on one round against
 // stock lua5.1's.
+// Shape: a large array that must move to grow, something live right behind
+// it, after the collector freed short strings of 20 to 30 bytes
+// (bench/lua/growmoves.lua): what the heap spans and committed for each
+// length, lists on and off, and without the pcall whose closure is the small
+// request before the growth; luarun's peak resident size with and without it.
+// Growth cost: 4,000 growths in place of 16 bytes each of a 4 MiB block that
+// has 100,000 live chunks of 48 bytes in the room behind it, lists on and off.
 // Speed: the short-string loops the lists serve (bench/lua/shortstrings.lua:
 // format, tostring, small tables), fastest of five runs, lists on against off.
 #include <benchmark/benchmark.h>
@@ -17,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -33,6 +41,8 @@ namespace {
 constexpr int kKept = 30000;  // strings alive in front of the array
 const char *const kScript = KIT_SOURCE_DIR "/bench/lua/growbehind.lua";
 const char *const kLoops = KIT_SOURCE_DIR "/bench/lua/shortstrings.lua";
+const char *const kMoves = KIT_SOURCE_DIR "/bench/lua/growmoves.lua";
+constexpr int kShortestString = 20, kLongestString = 30;
 
 struct HeapShape {
   double spanMiB, committedMB, peakMB;
@@ -117,6 +127,77 @@ void Sweep(benchmark::State &state, bool quickLists) {
   state.counters["shapes"] = double(firstSecond.size());
 }
 
+// growmoves.lua for every string length on a fresh script heap: the largest
+// span and committed size over the lengths, and how many stayed in one
+// segment.
+void Moves(benchmark::State &state, bool quickLists, bool direct) {
+  double widest = 0, mostCommitted = 0;
+  int oneSegment = 0;
+  for (auto _ : state) {
+    widest = mostCommitted = 0;
+    oneSegment = 0;
+    for (int len = kShortestString; len <= kLongestString; len++) {
+      LuaRunHeap run;
+      if (!LuaRunOpen(&run, quickLists)) {
+        state.SkipWithError("cannot create a script state");
+        return;
+      }
+      const std::string args[] = {std::to_string(len), direct ? "direct" : "pcall"};
+      const char *const argv[] = {args[0].c_str(), args[1].c_str()};
+      const bool ok = LuaRunFile(run.state, kMoves, 2, argv) == 0;
+      const fHeapCore &core = run.heap->Core();
+      const double span = SpanMiB(core), committed = double(core.CommittedBytes()) / 1e6;
+      LuaRunClose(&run);
+      if (!ok) {
+        state.SkipWithError(("growmoves.lua failed, length " + args[0]).c_str());
+        return;
+      }
+      oneSegment += span <= 16;
+      if (span > widest) widest = span;
+      if (committed > mostCommitted) mostCommitted = committed;
+    }
+  }
+  state.counters["span_MiB"] = widest;
+  state.counters["committed_MB"] = mostCommitted;
+  state.counters["one_segment"] = oneSegment;
+}
+
+// A 4 MiB block that grew has 100,000 live chunks of 48 bytes in its room,
+// behind 64 KiB of free space; 4,000 growths of 16 bytes each, all in place,
+// timed alone. The heap is the script heap's (16 MiB, pages committed as they
+// are used), its core called as the script allocator calls it.
+void RoomGrowth(benchmark::State &state, bool quickLists) {
+  constexpr size_t kMiB = 1 << 20, kBlock = 4 * kMiB;
+  constexpr int kChunks = 100000, kGrowths = 4000;
+  for (auto _ : state) {
+    fHeap heap(16 * kMiB, nullptr, kHeapReserve);
+    fHeapCore &core = heap.Core();
+    core.UseQuickLists(quickLists);
+    void *first = core.Allocate(16, 16, 0);
+    char *block = static_cast<char *>(core.Allocate(16, kBlock / 2, 0));
+    void *gap = nullptr;
+    std::vector<void *> chunks;
+    bool inPlace = core.Reallocate(block, 16, kBlock, false, 0) == block;
+    if (inPlace) {
+      gap = core.Allocate(16, 64 * 1024, 0);
+      for (int i = 0; i < kChunks; i++) chunks.push_back(core.Allocate(16, 40, 0));
+      inPlace = gap == block + core.UsableSize(block) + 8;
+      core.Free(gap);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kGrowths && inPlace; i++)
+      inPlace = core.Reallocate(block, 16, kBlock + 16 * i, false, 0) == block;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (void *c : chunks) core.Free(c);
+    core.Free(block);
+    core.Free(first);
+    if (!inPlace) {
+      state.SkipWithError("the block did not grow in place");
+      return;
+    }
+  }
+}
+
 // One short-string loop of a million iterations on a fresh script heap.
 void Loop(benchmark::State &state, bool quickLists, const std::string &loop) {
   const char *const argv[] = {loop.c_str(), "1000000"};
@@ -155,10 +236,11 @@ double PeakResidentMiB(const std::vector<std::string> &command) {
   return double(usage.ru_maxrss) / 1024;  // in KiB
 }
 
-void Resident(benchmark::State &state, const std::string &program) {
+void Resident(benchmark::State &state, const std::vector<std::string> &command) {
   double least = 0;
+  const std::string &program = command[0];
   for (auto _ : state) {
-    const double mib = PeakResidentMiB({program, kScript, "1", std::to_string(kKept)});
+    const double mib = PeakResidentMiB(command);
     if (mib == 0) {
       state.SkipWithError(("failed: " + program).c_str());
       return;
@@ -171,6 +253,12 @@ void Resident(benchmark::State &state, const std::string &program) {
 std::string Directory(const std::string &path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::vector<std::string> Command(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
 }
 
 const char *Lists(bool quick) { return quick ? "lists_on" : "lists_off"; }
@@ -190,11 +278,32 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark((std::string("growbehind_sweep/") + Lists(quick)).c_str(), Sweep, quick)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+  for (bool quick : {true, false})
+    benchmark::RegisterBenchmark((std::string("growmoves/") + Lists(quick)).c_str(), Moves, quick, false)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("growmoves_direct/lists_on", Moves, true, true)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  for (bool quick : {true, false})
+    benchmark::RegisterBenchmark((std::string("room_growth/") + Lists(quick)).c_str(), RoomGrowth, quick)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   const std::string luarun = Directory(argv[0]) + "/../tools/luarun/luarun";
-  benchmark::RegisterBenchmark("resident/luarun", Resident, luarun)->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("resident/lua5.1", Resident, std::string("/usr/bin/lua5.1"))
+  const std::vector<std::string> growBehind = {kScript, "1", std::to_string(kKept)};
+  benchmark::RegisterBenchmark("resident/luarun", Resident, Command(luarun, growBehind))
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("resident/lua5.1", Resident, Command("/usr/bin/lua5.1", growBehind))
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  for (const char *how : {"pcall", "direct"})
+    benchmark::RegisterBenchmark((std::string("resident_growmoves/") + how).c_str(), Resident,
+                                 Command(luarun, {kMoves, "25", how}))
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
   for (const char *loop : kLoopNames)
     for (bool quick : {true, false})
       benchmark::RegisterBenchmark((std::string("speed/") + loop + "/" + Lists(quick)).c_str(), Loop, quick,
@@ -227,6 +336,28 @@ int main(int argc, char **argv) {
     for (int i = 0; i < int(c["shapes"]); i++) std::printf(" %.0f", c["first_" + std::to_string(i)]);
     std::printf("\n");
   }
+  for (const char *name : {"growmoves/lists_on", "growmoves/lists_off", "growmoves_direct/lists_on"}) {
+    const auto it = reporter.counters.find(std::string(name) + "/iterations:1");
+    if (it == reporter.counters.end()) continue;
+    std::map<std::string, double> &c = it->second;
+    std::printf("growmoves.lua, strings of %d to %d bytes, %-26s %2.0f of %d in one segment; widest span %.1f MiB, "
+                "most committed %.1f MB\n",
+                kShortestString, kLongestString, name, c["one_segment"], kLongestString - kShortestString + 1,
+                c["span_MiB"], c["committed_MB"]);
+  }
+  const double withPcall = reporter.counters["resident_growmoves/pcall/iterations:3"]["peak_resident_MiB"];
+  const double direct = reporter.counters["resident_growmoves/direct/iterations:3"]["peak_resident_MiB"];
+  if (withPcall > 0 && direct > 0)
+    std::printf("peak resident, growmoves.lua 25: luarun %.1f MiB with the pcall, %.1f MiB without: %.2f times\n",
+                withPcall, direct, withPcall / direct);
+  {
+    const auto on = reporter.times.find("room_growth/lists_on/iterations:1/repeats:3/manual_time");
+    const auto off = reporter.times.find("room_growth/lists_off/iterations:1/repeats:3/manual_time");
+    if (on != reporter.times.end() && off != reporter.times.end())
+      std::printf("4,000 growths in place of a 4 MiB block, 100,000 live chunks in its room: lists on %.2f ms, "
+                  "off %.2f ms\n",
+                  on->second, off->second);
+  }
   const double ours = reporter.counters["resident/luarun/iterations:3"]["peak_resident_MiB"];
   const double theirs = reporter.counters["resident/lua5.1/iterations:3"]["peak_resident_MiB"];
   if (ours > 0 && theirs > 0)
@@ -240,8 +371,8 @@ int main(int argc, char **argv) {
     if (on == reporter.times.end() || off == reporter.times.end()) continue;
     std::printf("%-10s %13.1f %14.1f %7.2f\n", loop, on->second, off->second, on->second / off->second);
   }
-  std::printf("targets: one segment (16 MiB) with the lists on wherever it holds with them off; the lists keep "
-              "their speed (on/off below 1)\n");
+  std::printf("targets: one segment (16 MiB) with the lists on wherever it holds with them off; a growth costs "
+              "about the same with the lists on as off; the lists keep their speed (on/off below 1)\n");
   std::fflush(stdout);
   return 0;
 }

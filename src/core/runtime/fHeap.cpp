@@ -380,6 +380,7 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
   // The new pages of a reserved segment were never committed.
   if (reserve) DecommitChunk(start, true);
   else ReleaseChunk(start, false);
+  if (m_roomBlock) WatchRoom(false);  // the room may reach into the new space
   ResizeBitmap();
 }
 
@@ -767,6 +768,7 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitAfterRefill(size_t a
       if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed, binClass, binRegion);
     }
   }
+  if (c && c - m_roomStart < m_roomSize) WatchRoom(true);
   return c;
 }
 
@@ -776,6 +778,7 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitAfterRefill(size_t a
 __attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitBesideRoom(uintptr_t c, size_t alignment, size_t needed,
                                                                         int* binClass, uintptr_t* binRegion) {
   if (m_quickFilled && FlushQuickLists()) c = FindFit(alignment, needed, binClass, binRegion);
+  if (c - m_roomStart < m_roomSize) WatchRoom(true);  // the request lands there
   return c;
 }
 
@@ -837,6 +840,8 @@ void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
     return AllocateSmall(size);
   if (alignment > 16) return AllocateAligned(alignment, size);
   if (size < m_quickBelow) {
+    // A tail call: the common path keeps needing no stack frame.
+    if (__builtin_expect(m_watchRoom, 0)) return AllocateBesideRoom(size);
     if (void* p = TakeQuick(size)) return p;
   }
   return AllocateDefault(size);
@@ -892,36 +897,120 @@ void fHeapCore::UnlistQuick(uintptr_t h) {
   else m_quickTail[k] = uint32_t(before);
 }
 
+// Waiting chunk h, off its list, goes back to the bins, merged.
+void fHeapCore::ReleaseQuick(uintptr_t h, bool allowDecommit) {
+  W(h, 0) = NextOf(h);
+  ReleaseChunk(h, allowDecommit);
+}
+
 // Script arrays, string tables and stacks double as they grow: the space
 // behind a large block that grew, as much again as the block, is its room.
 // A request the lists served there would stop the next growth in place, so
-// the chunks waiting there go back to the bins, merged, and chunks freed
-// there later do not wait (KeepQuick); the bins then place small requests as
-// they would with the lists off. One block has a room: the largest that grew,
-// whose move would need the most space, until it is freed. The chunks go back
-// without giving pages up, which would move the headers the walk steps on.
+// no waiting chunk there is handed out and chunks freed there do not wait
+// (KeepQuick); the bins then place small requests as they would with the
+// lists off. One block has a room: the largest that grew, whose move would
+// need the most space, while it lives and stays large. Nothing is walked
+// here: a block may grow a little at a time with many chunks behind it.
 void fHeapCore::KeepRoomBehind(uintptr_t h) {
-  uintptr_t end = NextOf(h);
-  if (!m_quickChunkMax || end - h < kLargeBlock || end - h < m_roomSize) return;
-  m_roomStart = end;
-  m_roomSize = end - h;
-  for (uintptr_t c = end; c - end < m_roomSize && c < m_highestEnd;) {
+  const uintptr_t size = NextOf(h) - h;
+  if (!m_quickChunkMax || size < kLargeBlock) return;
+  if (h != m_roomBlock) {
+    if (size < m_roomSize) return;
+    m_roomBlock = h;
+    m_roomSize = size;
+  }
+  FollowRoom(h);
+}
+
+// The room's block h grew, shrank or was split: the room starts at its new
+// end and keeps the largest size it had, until the block is no longer large.
+void fHeapCore::FollowRoom(uintptr_t h) {
+  const uintptr_t size = NextOf(h) - h;
+  if (size < kLargeBlock) {
+    EndRoom();
+    return;
+  }
+  m_roomStart = h + size;
+  if (size > m_roomSize) m_roomSize = size;
+  WatchRoom(false);
+}
+
+void fHeapCore::EndRoom() {
+  m_roomBlock = m_roomStart = m_roomSize = 0;
+  m_roomState = kRoomUnknown;
+  m_watchRoom = false;
+}
+
+// Something live now lies in the room (blocked), or what lies there is not
+// known: small requests look before they take a waiting chunk.
+void fHeapCore::WatchRoom(bool blocked) {
+  m_roomState = blocked ? kRoomBlocked : kRoomUnknown;
+  m_watchRoom = true;
+}
+
+// Whether the room's block can grow in place over all of its room: free,
+// waiting and uncommitted chunks lie there, nothing live. The walk ends at
+// the first live chunk, and the waiting chunks it passes go back to the
+// bins, merged, so the next walk over the same space takes a step or two.
+// They go back without giving pages up, which would move the headers the
+// walk steps on.
+bool fHeapCore::RoomIsClear() {
+  const uintptr_t limit = m_roomStart + m_roomSize;
+  for (uintptr_t c = m_roomStart; c < limit;) {
+    if (c >= m_highestEnd) return false;
+    const uintptr_t flags = FlagsOf(c);
+    if (flags == kInUse || flags == kSentinel) return false;
     uintptr_t n = NextOf(c);
-    if (FlagsOf(c) == kQuick) {
-      uintptr_t after = n < m_highestEnd && IsFreeChunk(n) ? NextOf(n) : n;  // a free chunk above merges with c
+    if (flags == kQuick) {
+      const uintptr_t after = n < m_highestEnd && IsFreeChunk(n) ? NextOf(n) : n;  // a free chunk above merges with c
       UnlistQuick(c);
-      W(c, 0) = n;
-      ReleaseChunk(c, false);
+      ReleaseQuick(c, false);
       n = after;
     }
     c = n;
   }
+  return true;
+}
+
+// Whether a run as long as the room's block and its room is free without
+// the waiting chunks: in the bins, or in pages not yet committed.
+bool fHeapCore::RoomBlockCanMove() {
+  const size_t needed = UserBytes(m_roomStart - UserOf(m_roomBlock) + m_roomSize);
+  int cls;
+  uintptr_t r;
+  return FindFit(16, needed, &cls, &r) || CommitFromDecommitted(16, needed, true);
+}
+
+// A small request while the room is not known to be clear. When the block
+// must move to grow and no run for it is free without the waiting chunks,
+// those chunks go back to the bins, merged, and the bins serve the request,
+// as with the lists off: the oldest waiting chunk may lie anywhere inside
+// the run they make. Otherwise the request takes from its list, past the
+// chunks at its head that lie in the room, which go back.
+__attribute__((noinline, cold)) void* fHeapCore::AllocateBesideRoom(size_t size) {
+  if (m_roomState == kRoomUnknown) {
+    m_roomState = RoomIsClear() ? kRoomClear : kRoomBlocked;
+    // Nothing waits in a clear room now, and nothing will while it stays clear.
+    m_watchRoom = m_roomState != kRoomClear;
+  }
+  if (m_roomState == kRoomBlocked && m_quickFilled && !RoomBlockCanMove()) {
+    FlushQuickLists();
+  } else {
+    uint32_t& head = m_quick[(UserBytes(size) + kHeader) >> 4];
+    while (uintptr_t h = head) {
+      if (h - m_roomStart >= m_roomSize) break;
+      UnlistQuick(h);
+      ReleaseQuick(h, true);
+    }
+    if (void* p = TakeQuick(size)) return p;
+  }
+  return AllocateDefault(size);
 }
 
 void fHeapCore::UseQuickLists(bool on) {
   if (!on) {
     FlushQuickLists();
-    m_roomSize = 0;
+    EndRoom();
   }
   m_quickBelow = on ? kQuickMax - kHeader + 1 : 0;  // then UserBytes(size) + kHeader <= kQuickMax
   m_quickChunkMax = on ? kQuickMax : 0;
@@ -933,8 +1022,7 @@ bool fHeapCore::FlushQuickLists() {
   for (uint32_t& head : m_quick) {
     while (uintptr_t h = head) {
       head = uint32_t(W(h, 2));
-      W(h, 0) = NextOf(h);
-      ReleaseChunk(h, true);
+      ReleaseQuick(h, true);
       any = true;
     }
   }
@@ -950,7 +1038,10 @@ uint32_t fHeapCore::QuickChunkCount() const {
 
 void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
   uintptr_t next = NextOf(h);
-  if (next == m_roomStart) m_roomSize = 0;  // the block with the room
+  if (__builtin_expect(NearRoom(h), 0)) {
+    if (h == m_roomBlock) EndRoom();
+    else if (m_roomState == kRoomBlocked) m_roomState = kRoomUnknown;  // it may have been what blocked the room
+  }
   os::PoisonMemory((void*)h, next - h);
   CountFree(next - h, countThread);
   W(h, 0) = next;
@@ -1064,8 +1155,8 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
     W(h, 0) = needEnd | kInUse;
     os::PoisonMemory((void*)needEnd, end - needEnd);
     AddUse(-intptr_t(end - needEnd), true);
-    if (end == m_roomStart) m_roomStart = needEnd;  // the room stays behind its block, to end with it
     ReleaseChunk(needEnd, true);
+    if (h == m_roomBlock) FollowRoom(h);
   }
   if (needEnd > oldEnd) KeepRoomBehind(h);
   return pointer;
@@ -1101,6 +1192,7 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
   W(h, 0) = cut | kInUse;
   os::PoisonMemory((void*)cut, user - cut);
   m_allocCount++;
+  if (h == m_roomBlock) FollowRoom(h);
   return (void*)user;
 }
 
@@ -1258,6 +1350,11 @@ uint32_t fHeapCore::DecommittedChunkCount() const {
 }
 
 bool fHeapCore::Validate(bool full) const {
+  // The room lies right behind its block, which is in use and large.
+  if (m_roomBlock && (FlagsOf(m_roomBlock) != kInUse || NextOf(m_roomBlock) != m_roomStart ||
+                      m_roomStart - m_roomBlock < kLargeBlock || m_roomSize < m_roomStart - m_roomBlock))
+    return false;
+  if (!m_roomBlock && (m_roomSize || m_watchRoom)) return false;
   uint32_t binned = 0;
   if (full) {
     for (int cls = 0; cls < kClasses; cls++) {
@@ -1301,7 +1398,7 @@ bool fHeapCore::Validate(bool full) const {
       if (decommitted != c) return false;
       decommitted = W(c, 2);
     } else if (flags == kQuick) {
-      if (c - m_roomStart < m_roomSize) return false;  // nothing waits in a growing block's room
+      if (m_roomState == kRoomClear && c - m_roomStart < m_roomSize) return false;  // nothing waits in a clear room
       quickChunks++;
     } else if (flags != kInUse && flags != kSentinel) {
       return false;

@@ -126,14 +126,23 @@ class fHeapCore : public fHeapBase {
   // place takes the waiting chunks behind it as it takes free ones. Nor may
   // a small request stop a large block's growth, which would move the block
   // and could take a new segment: the largest block of 256 KiB or more that
-  // grew keeps as much again behind it as its room, until it is freed. No
-  // chunk waits there (those waiting when it grew go back to the bins,
-  // merged; those freed there later go straight to them), and a request the
-  // bins would serve from the room first puts every waiting chunk back,
-  // merged, and searches again, as if the lists were off. Elsewhere a waiting
-  // chunk still holds space a plain free would have merged, so blocks may lie
-  // elsewhere than with the lists off. Statistics count a waiting chunk as
-  // freed.
+  // grew keeps as much again behind it as its room. The room starts where
+  // the block ends, whether the block grew in place, moved, shrank or grew
+  // back, and ends with the block, when it is freed or shrinks below 256 KiB.
+  // No waiting chunk there is handed out (a request that meets one puts it
+  // back into the bins, merged; chunks freed there go straight to them), and
+  // a request the bins would serve from the room first puts every waiting
+  // chunk back, merged, and searches again, as if the lists were off. When
+  // something live lies in the room, the block must move to grow, into a run
+  // as long as the block and its room: a request the lists could serve then
+  // takes no waiting chunk unless such a run is free without them, in the
+  // bins or in pages not yet committed; otherwise every waiting chunk goes
+  // back, merged, and the bins serve it as with the lists off, so it does
+  // not land inside the run those chunks make. A block's growth costs the
+  // same with the lists on or off, however many chunks lie in its room.
+  // Elsewhere a waiting chunk still holds space a plain free would have
+  // merged, so blocks may lie elsewhere than with the lists off. Statistics
+  // count a waiting chunk as freed.
   // With the lists on, the heap departs from its plain design in two ways.
   // Unlike a plain free, which clears a chunk's flags, merges it with its
   // free neighbours and bins it at once, a waiting chunk keeps its taken
@@ -142,7 +151,8 @@ class fHeapCore : public fHeapBase {
   // waiting chunk of that size, wherever it lies outside the room, before
   // the bins are searched (from the request's class and the lowest region
   // up, most recently freed first); the waiting chunks join that search
-  // only when it found nothing, or found the room.
+  // only when it found nothing, or found the room, or the room's block has
+  // no run to move into without them.
   static constexpr uint32_t kQuickMax = 1024;
   void UseQuickLists(bool on);
   // Whether any chunk was waiting.
@@ -191,9 +201,17 @@ class fHeapCore : public fHeapBase {
   void EndDecommitted(uintptr_t chunk, uintptr_t last, uintptr_t next);
   void* Place(uintptr_t chunk, size_t alignment, size_t needed);
   void* TakeQuick(size_t size);
+  void* AllocateBesideRoom(size_t size);
   bool KeepQuick(uintptr_t header, uintptr_t user);
   void UnlistQuick(uintptr_t header);
+  void ReleaseQuick(uintptr_t header, bool allowDecommit);
   void KeepRoomBehind(uintptr_t header);
+  void FollowRoom(uintptr_t header);
+  void EndRoom();
+  void WatchRoom(bool blocked);
+  bool RoomIsClear();
+  bool RoomBlockCanMove();
+  bool NearRoom(uintptr_t c) const { return c - m_roomBlock < m_roomStart + m_roomSize - m_roomBlock; }
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void* AllocateDefault(size_t size);
   void* AllocateAligned(size_t alignment, size_t size);
@@ -241,9 +259,17 @@ class fHeapCore : public fHeapBase {
   uint32_t m_quick[kQuickLists] = {};  // heads; chunks linked through words 2 (next) and 3 (back)
   uint32_t m_quickTail[kQuickLists] = {};  // meaningful while the head is not 0
   bool m_quickFilled = false;  // false: every list has been empty since the last flush
-  // The room behind the largest block that grew: [start, start + size).
+  // The room behind the largest block that grew: [start, start + size), its
+  // start the block's end; all three 0 when there is none.
+  uintptr_t m_roomBlock = 0;  // the block's header
   uintptr_t m_roomStart = 0;
   uintptr_t m_roomSize = 0;
+  // What is known of the room: whether the block can grow in place over all
+  // of it (clear), or something live lies there (blocked). While it is not
+  // known to be clear, small requests look at it first (AllocateBesideRoom).
+  enum RoomState : uint8_t { kRoomUnknown, kRoomClear, kRoomBlocked };
+  RoomState m_roomState = kRoomUnknown;
+  bool m_watchRoom = false;
   SmallList m_small[kSmallClasses];
   uint32_t* m_bitmap = nullptr;
   uintptr_t m_bitmapBase = 0;

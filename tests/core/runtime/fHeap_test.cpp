@@ -963,27 +963,114 @@ TEST(HeapQuickLists, SmallRequestsLeaveAGrowingBlockItsRoom) {
   }
 }
 
-// The room follows its block when the block shrinks, and ends when the block
-// is freed: a chunk freed later where the room lay waits on the lists again.
-TEST(HeapQuickLists, TheRoomEndsWithItsBlockAfterTheBlockShrank) {
-  fHeap heap(16 * kMiB, nullptr, 0);
-  heap.Core().UseQuickLists(true);
-  void* first = heap.Allocate(16, 16, 0);
-  void* block = heap.Allocate(16, 256 * 1024, 0);
-  ASSERT_EQ(heap.Reallocate(block, 16, 512 * 1024, false, 0), block);
-  ASSERT_EQ(heap.Reallocate(block, 16, 300 * 1024, false, 0), block);
-  EXPECT_TRUE(heap.Validate(true));
-  heap.Free(block);
-  void* filler = heap.Allocate(16, 600 * 1024, 0);  // reaches past where the block ended before it shrank
-  ASSERT_EQ(filler, block);
-  void* chunk = heap.Allocate(16, 40, 0);
-  ASSERT_EQ(static_cast<char*>(chunk), static_cast<char*>(filler) + heap.UsableSize(filler) + kHeader);
-  const uint32_t waiting = heap.Core().QuickChunkCount();
-  heap.Free(chunk);
-  EXPECT_EQ(heap.Core().QuickChunkCount(), waiting + 1);
-  EXPECT_TRUE(heap.Validate(true));
-  heap.Free(filler);
-  heap.Free(first);
+// The room follows its block when the block shrinks, grows back in place or
+// shrinks below 256 KiB, and ends when the block is freed: afterwards a chunk
+// freed where the room lay waits on the lists again, and a request the bins
+// serve there leaves the waiting chunks where they are.
+TEST(HeapQuickLists, TheRoomEndsWithItsBlock) {
+  constexpr size_t kKiB = 1024;
+  struct Case {
+    const char* what;
+    size_t shrinkTo, growBackTo;  // 0: no growth back
+  } cases[] = {
+      {"shrank", 300 * kKiB, 0},
+      {"shrank and grew back in place", 300 * kKiB, 400 * kKiB},
+      {"shrank below 256 KiB and grew back in place", 200 * kKiB, 400 * kKiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fHeap heap(16 * kMiB, nullptr, 0);
+    heap.Core().UseQuickLists(true);
+    void* first = heap.Allocate(16, 16, 0);
+    void* early = heap.Allocate(16, 40, 0);
+    void* fence = heap.Allocate(16, 16, 0);
+    void* block = heap.Allocate(16, 256 * kKiB, 0);
+    ASSERT_EQ(heap.Reallocate(block, 16, 512 * kKiB, false, 0), block);
+    ASSERT_EQ(heap.Reallocate(block, 16, c.shrinkTo, false, 0), block);
+    EXPECT_TRUE(heap.Validate(true));
+    if (c.growBackTo) {
+      ASSERT_EQ(heap.Reallocate(block, 16, c.growBackTo, false, 0), block);
+      EXPECT_TRUE(heap.Validate(true));
+    }
+    heap.Free(block);
+    EXPECT_TRUE(heap.Validate(true));
+    void* filler = heap.Allocate(16, 600 * kKiB, 0);  // reaches past where the block ended before it shrank
+    ASSERT_EQ(filler, block);
+    void* chunk = heap.Allocate(16, 40, 0);
+    ASSERT_EQ(static_cast<char*>(chunk), static_cast<char*>(filler) + heap.UsableSize(filler) + kHeader);
+    heap.Free(early);
+    const uint32_t waiting = heap.Core().QuickChunkCount();
+    heap.Free(chunk);
+    EXPECT_EQ(heap.Core().QuickChunkCount(), waiting + 1) << "a chunk freed where the room lay waits";
+    void* behind = heap.Allocate(16, 200, 0);  // no chunk of its size waits: the bins serve it, behind the filler
+    EXPECT_GT(behind, filler);
+    EXPECT_EQ(heap.Core().QuickChunkCount(), waiting + 1) << "the waiting chunks stay";
+    EXPECT_TRUE(heap.Validate(true));
+    heap.Free(behind);
+    heap.Free(filler);
+    heap.Free(fence);
+    heap.Free(first);
+    heap.Core().FlushQuickLists();
+    EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
+// When something live lies right behind a large block that grew, the block
+// must move to grow, into a run as long as the block and its room. Here the
+// only such run is the one the freed chunks behind the block make with the
+// pages not yet committed; the chunk freed first, which its list hands out
+// first, lies where taking it would cut that run in two. A small request of
+// its size then takes it only while a run is free without the waiting
+// chunks (a heap with room to spare), and either way the block moves within
+// the segment the heap has.
+TEST(HeapQuickLists, SmallRequestsLeaveAMovingBlockARunToMoveInto) {
+  constexpr size_t kChunks = 6 * kMiB / 48, kSize = 40;
+  const size_t middle = kChunks * 5 / 6;  // 5 MiB into the chunks
+  struct Case {
+    size_t heapSize;
+    bool runToSpare;  // without the waiting chunks
+  } cases[] = {{16 * kMiB, false}, {24 * kMiB, true}};
+  for (bool quick : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "lists " << (quick ? "on" : "off") << ", heap of " << c.heapSize / kMiB
+                                      << " MiB");
+      // Committed up front: the space behind the block is one free chunk.
+      fHeap heap(c.heapSize, nullptr, 0);
+      heap.Core().UseQuickLists(quick);
+      const size_t held = HeldBytes(heap.Core());
+      ASSERT_EQ(heap.Core().SegmentCount(), 1u);
+      void* first = heap.Allocate(16, 16, 0);
+      char* block = static_cast<char*>(heap.Allocate(16, 2 * kMiB, 0));
+      ASSERT_EQ(heap.Reallocate(block, 16, 4 * kMiB, false, 0), block);
+      char* blocker = static_cast<char*>(heap.Allocate(16, 100, 0));
+      ASSERT_EQ(blocker, block + heap.UsableSize(block) + kHeader) << "right behind the block";
+      std::vector<void*> chunks(kChunks);
+      for (void*& b : chunks) b = heap.Allocate(16, kSize, 0);
+      ASSERT_GT(static_cast<char*>(chunks[0]), blocker);
+      heap.Free(chunks[middle]);
+      for (size_t i = kChunks; i-- > 0;)
+        if (i != middle) heap.Free(chunks[i]);
+      EXPECT_TRUE(heap.Validate(true));
+
+      void* request = heap.Allocate(16, kSize, 0);
+      if (quick) {
+        EXPECT_EQ(request == chunks[middle], c.runToSpare) << "the oldest waiting chunk";
+      }
+      char* p = static_cast<char*>(heap.Reallocate(block, 16, 8 * kMiB, true, 0));
+      ASSERT_NE(p, nullptr);
+      EXPECT_NE(p, block) << "moved";
+      EXPECT_EQ(HeldBytes(heap.Core()), held) << "no new segment";
+      EXPECT_TRUE(heap.Validate(true));
+      heap.Free(request);
+      heap.Free(blocker);
+      heap.Free(p);
+      heap.Free(first);
+      heap.Core().FlushQuickLists();
+      EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+      EXPECT_TRUE(heap.Validate(true));
+    }
+  }
 }
 
 // The first block of a fresh heap has a padded user pointer: tests that want a
