@@ -421,6 +421,7 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
 // up (its one entry of an id it ignores, its record's region words as the
 // file stored them) leaves the level without ground, its collision loaded
 // or not: nothing of the record is read, and the level says it is damaged.
+// So does a landscape whose pieces have no geometry to draw.
 TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   landscapewriter::Landscape meadow;
   meadow.name = "L02_Meadow";
@@ -432,6 +433,17 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   std::vector<overlaywriter::Entry>& entries = lost.parts[0].typeGroups[0].entries;
   entries.resize(1);
   entries[0].value = 0x30000;
+  // A landscape of one piece drawn from its one geometry block, whole and
+  // with that block's entry gone: laid out, but nothing of it draws.
+  landscapewriter::Landscape piece;
+  piece.name = "L02_Meadow";
+  piece.pieces = {{{0, 0, 0}, {1, 1, 1}, {{0, 100}}}};
+  piece.geometry = {{{0}, 6, 12}};
+  piece.geometryTableCount = 1;
+  piece.declarations = {{{"position", 2}, {"texcoord", 37}}};
+  const overlaywriter::Overlay drawn = landscapewriter::LandscapeOverlay(landscapewriter::Write(piece), piece.name);
+  overlaywriter::Overlay undrawn = drawn;
+  undrawn.parts[0].typeGroups[0].entries.resize(1);  // the main entry alone
   const struct {
     const char* what;
     std::vector<overlaywriter::Overlay> parts;
@@ -441,6 +453,8 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
       {"the landscape given up alone", {lost}, false},
       {"the collision alone", {Hitcheck("L02")}, true},
       {"both there", {Hitcheck("L02"), LandscapeNamed("L02_Meadow", true)}, true},
+      {"a piece without its geometry block, the collision there", {Hitcheck("L02"), undrawn}, false},
+      {"a piece with its geometry block", {Hitcheck("L02"), drawn}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
