@@ -185,6 +185,13 @@ void Level::MakeLandscape(uint32_t part, const fString& name) {
   NoteLost(handle);
   fLandscape* data = static_cast<fLandscape*>(handle.Data());
   if (!data) return;
+  // Pieces of which none has geometry to draw (their blocks never came or
+  // were refused) would leave the level over a void: the level is damaged,
+  // as when its landscape is given up. The 2D levels' landscapes have none.
+  if (data->pieceCount && !fLandscape::AnyPieceDraws(data)) {
+    m_landscapeLost = 1;
+    return;
+  }
   fLandscapeInstance* instance = new (std::nothrow) fLandscapeInstance(this, data);
   if (!instance) return;
   if (RenderBindingBlock* block = MakeMaterialBindings(data)) {

@@ -91,9 +91,9 @@ class Level {
   // Whether the overlay gave the level ground to stand on: a landscape with
   // pieces to draw, or a collision of which a polygon became ground (a 2D
   // level's landscape is empty). Without either it is an empty void; with a
-  // landscape the overlay names but could not load (given up), the level is
-  // damaged, and its collision (in a 3D level only where blob shadows fall)
-  // is no ground.
+  // landscape the overlay names but could not load (given up), or whose
+  // pieces have nothing to draw, the level is damaged, and its collision (in
+  // a 3D level only where blob shadows fall) is no ground.
   bool HasGround() const;
   const fResHandle& Collision() const { return m_collision; }
   PhysicsWorld* World() const { return m_physics; }

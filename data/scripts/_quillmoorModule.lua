@@ -265,6 +265,9 @@ local function Advance(dt)
       LeavePlay()
     elseif controls.Pause() then
       SetPaused(false)
+      -- The world steps again in this frame: the player's body takes the
+      -- keys held now, not the run it had when the pause was taken.
+      player.Advance(controls.MoveX(), controls.Jump())
     end
   end
 end

@@ -143,6 +143,30 @@ std::function<bool(Overlay&)> MovedLast(const char* symbol, uint32_t id) {
   };
 }
 
+// A damage that leaves out the resource's entries of ids in [first, end).
+std::function<bool(Overlay&)> WithoutBlocks(const char* symbol, uint32_t first, uint32_t end) {
+  return [=](Overlay& o) {
+    size_t dropped = 0;
+    for (overlaywriter::Part& part : o.parts)
+      for (overlaywriter::TypeGroup& group : part.typeGroups) {
+        if (group.symbol >= o.symbols.size() || o.symbols[group.symbol].name != symbol) continue;
+        const size_t before = group.entries.size();
+        group.entries.erase(std::remove_if(group.entries.begin(), group.entries.end(),
+                                           [&](const Entry& e) { return e.value >= first && e.value < end; }),
+                            group.entries.end());
+        dropped += before - group.entries.size();
+      }
+    return dropped != 0;
+  };
+}
+
+// How often `text` stands in `in`.
+size_t Occurrences(const std::string& in, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+  return n;
+}
+
 // The work counts the run's step log ends with ("Count <Name> <n>"); a count
 // that stayed 0 is not written.
 unsigned long long CountOf(const GameRun& run, const std::string& name) {
@@ -233,10 +257,15 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
        {"FragmentMaterial WaterTile: the section offsets are out of order"}, 0, true, true},
       {"a sound whose samples are cut short", "main_audio.pack", "_Win32/main_audio.ovl", CutInHalf("bump", 0),
        {"QKAudio bump: its data holds"}, 0, true, true},
+      {"the crate model set without its stream", "level3d.pack", kLevelOverlay, WithoutBlocks("crate", 2, 3),
+       {"[fRes] Resource crate: blocks 0x2 never came"}, 0, true, true},
   };
   RunEach(cases, [](const Case& c, GameRun& run) {
     const std::string errors = run.Errors();
     for (const std::string& report : c.reports) EXPECT_NE(errors.find(report), std::string::npos) << errors;
+    // Only blocks that never came are noted so, once for their resource.
+    const bool lacks = c.reports.front().find("never came") != std::string::npos;
+    EXPECT_EQ(Occurrences(errors, "never came"), lacks ? 1u : 0u) << errors;
     EXPECT_EQ(errors.find("the part's resources cannot be read"), std::string::npos) << errors;
     EXPECT_EQ(CountOf(run, "SkinningJobs") > 0, c.levelRuns);
     EXPECT_EQ(CountOf(run, "LandscapePieces") > 0, c.groundDrawn);
@@ -249,26 +278,32 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
 }
 
 // Without the 3D level's overlay file, with the file there but its header
-// damaged, or with the file whole but its landscape given up (every entry of
+// damaged, with the file whole but its landscape given up (every entry of
 // an id the landscape ignores: the level has no ground, its blob-shadow
-// collision notwithstanding), 3 at the title keeps the title up over the 2D
-// level: the frame is the title's but for the message at its top, which
-// names the file; no part of the level ran or was drawn. The message's first
-// line says which: its rows differ between a missing file and a damaged one
-// (the file's name, on the lines below, differs anyway, each run having its
-// own folder), and a level without its ground is damaged.
+// collision notwithstanding), or with its landscape's main block alone (it
+// loads, and none of its pieces has geometry to draw), 3 at the title keeps
+// the title up over the 2D level: the frame is the title's but for the
+// message at its top, which names the file; no part of the level ran or was
+// drawn. The message's first line says which: its rows differ between a
+// missing file and a damaged one (the file's name, on the lines below,
+// differs anyway, each run having its own folder), and a level without its
+// ground is damaged. The game's own content, run through both levels, notes
+// no block that never came.
 TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
-  GameRun missing(KIT_DATA_DIR), damaged(KIT_DATA_DIR), lost(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
+  GameRun missing(KIT_DATA_DIR), damaged(KIT_DATA_DIR), lost(KIT_DATA_DIR), undrawn(KIT_DATA_DIR),
+      withFile(KIT_DATA_DIR);
   ASSERT_TRUE(fs::remove(missing.Work() / kLevelOverlay));
   ASSERT_TRUE(DamageOverlayHeader(damaged.Work() / kLevelOverlay));
   WriteDamagedOverlay(lost, "level3d.pack", kLevelOverlay, IgnoredIdsOnly("Q02_Meadow", 0x30000));
-  for (GameRun* r : {&missing, &damaged, &lost, &withFile}) {
+  WriteDamagedOverlay(undrawn, "level3d.pack", kLevelOverlay, WithoutBlocks("Q02_Meadow", 0x10000, 0x30000));
+  for (GameRun* r : {&missing, &damaged, &lost, &undrawn, &withFile}) {
     r->WriteInput(std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n");
     ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
                           r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
   }
   ASSERT_EQ(withFile.Wait(600), 0) << withFile.Report();
   EXPECT_GT(CountOf(withFile, "LandscapePieces"), 0u) << "the same keys with the file go into the level";
+  EXPECT_EQ(withFile.Errors().find("never came"), std::string::npos) << withFile.Errors();
 
   std::vector<uint8_t> golden;
   UINT w = 0, h = 0;
@@ -283,9 +318,10 @@ TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
     const char* report;
   } runs[] = {{"missing", &missing, "cannot be opened"},
               {"damaged", &damaged, "strings and tables run past the end of the header file"},
-              {"its landscape given up", &lost, "it has no main block"}};
-  std::vector<uint8_t> frames[3];
-  for (int i = 0; i < 3; ++i) {
+              {"its landscape given up", &lost, "it has no main block"},
+              {"its landscape's main block alone", &undrawn, "Resource Q02_Meadow: blocks 0x10000-0x"}};
+  std::vector<uint8_t> frames[4];
+  for (int i = 0; i < 4; ++i) {
     GameRun& run = *runs[i].run;
     SCOPED_TRACE(runs[i].what);
     ASSERT_EQ(run.Wait(600), 0) << run.Report();
@@ -309,10 +345,11 @@ TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
                 .differing,
             50u)
       << "the same words for a missing and a damaged file";
-  EXPECT_EQ(CompareImages(rows(frames[2], 0, heading), w, heading, rows(frames[1], 0, heading), w, heading, 24)
-                .differing,
-            0u)
-      << "a level without its ground is damaged";
+  for (int i : {2, 3})
+    EXPECT_EQ(CompareImages(rows(frames[i], 0, heading), w, heading, rows(frames[1], 0, heading), w, heading, 24)
+                  .differing,
+              0u)
+        << runs[i].what << ": a level without its ground is damaged";
 }
 
 // Without the game's own overlay file the game cannot run its scripts and

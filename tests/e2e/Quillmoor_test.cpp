@@ -579,6 +579,39 @@ TEST(QuillmoorRun, QAtTheTitleQuits) {
   EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
 }
 
+// A pause taken while running, Right let go while paused: after the resume
+// the player stands, as it does when Right is let go in play at the frame
+// the pause came. Both runs save a little later; their players stand at one
+// place. The world steps every other frame, so the pause comes at either.
+TEST(QuillmoorRun, AfterAResumeThePlayerMovesOnlyAsTheKeysHeldThenSay) {
+  const std::string start = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n34 key Right down\n";
+  const std::string save = "100 key S down\n102 key S up\n";
+  struct Pair {
+    int frame;  // of the pause, or of the release in play
+    GameRun released{KIT_DATA_DIR}, paused{KIT_DATA_DIR};
+  } pairs[2];
+  pairs[0].frame = 70, pairs[1].frame = 71;
+  for (Pair& p : pairs) {
+    const std::string at = std::to_string(p.frame);
+    p.released.WriteInput(start + at + " key Right up\n" + save);
+    p.paused.WriteInput(start + at + " key P down\n" + at + " key P up\n80 key Right up\n90 key P down\n92 key P up\n" +
+                        save);
+    for (GameRun* run : {&p.released, &p.paused})
+      ASSERT_TRUE(run->Start({"--TestFrames", std::to_string(110 + kSplashFrames), "--TestFixedStep", "--TestInput",
+                              run->Input().string()}));
+  }
+  for (Pair& p : pairs) {
+    SCOPED_TRACE(p.frame);
+    for (GameRun* run : {&p.released, &p.paused}) {
+      ASSERT_EQ(run->Wait(600), 0) << run->Report();
+      ExpectCleanRun(*run);
+    }
+    const float first = -2;  // the player's first place in the level
+    ASSERT_GT(SavedX(p.released) - first, 1.0f) << "the player did not run right";
+    EXPECT_NEAR(SavedX(p.paused), SavedX(p.released), 0.01f) << "the player slid after the resume";
+  }
+}
+
 // Q at the pause leaves the level: the title shows again as at the start,
 // the player back at the level's start and the crates where they stood.
 TEST(QuillmoorRun, QAtThePauseGoesBackToTheTitle) {

@@ -318,6 +318,42 @@ void ReportResource(const char* name, const char* what) {
 
 }  // namespace
 
+void fResBlockList::Add(uint32_t id) {
+  if (m_open && id == m_last + 1) {
+    m_last = id;
+    return;
+  }
+  Close();
+  m_first = m_last = id;
+  m_open = true;
+}
+
+void fResBlockList::Close() {
+  if (!m_open || m_full) return;
+  m_open = false;
+  char run[32];
+  if (m_first == m_last) {
+    std::snprintf(run, sizeof run, "%s0x%X", m_length ? ", " : "", m_first);
+  } else {
+    std::snprintf(run, sizeof run, "%s0x%X-0x%X", m_length ? ", " : "", m_first, m_last);
+  }
+  const size_t length = std::strlen(run);
+  // Room is kept for the mark of a list cut short.
+  if (m_length + length + 6 > sizeof m_text) {
+    std::memcpy(m_text + m_length, ", ...", 6);
+    m_length += 5;
+    m_full = true;
+    return;
+  }
+  std::memcpy(m_text + m_length, run, length + 1);
+  m_length += length;
+}
+
+const char* fResBlockList::Text() {
+  Close();
+  return m_length ? m_text : nullptr;
+}
+
 fResObjectBuilder::fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
                                      float budgetSeconds)
     : m_groups(groups), m_count(count), m_stream(stream), m_heap(heap), m_budget(budgetSeconds) {
@@ -416,6 +452,10 @@ void fResObjectBuilder::Settle(fResBuildGroup& group) {
   }
   group.load->state = kResLoadBuilt;
   if (group.built) *group.built |= kDefinitionUsable;
+  // Settled at its last entry: a block that has not come by now never will
+  // for this load, though the resource is usable without it.
+  if (const char* lacks = group.object->Lacks())
+    fMESSAGE("fRes", "Resource %s: blocks %s never came; it is used without them", group.name ? group.name : "", lacks);
 }
 
 void fResObjectBuilder::DeleteObjects() {

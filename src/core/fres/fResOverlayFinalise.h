@@ -230,6 +230,10 @@ class fResDataLoader {
   // what was built makes a usable resource, else what it lacks, for the
   // report. An answer gives the resource up. The base finds it whole.
   virtual const char* Missing() { return nullptr; }
+  // Asked when Missing found the resource usable: the blocks its data names
+  // that none of its entries brought (a stream it may go without), for one
+  // note on the log; null when none. The resource stays usable.
+  virtual const char* Lacks() { return nullptr; }
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
   // Gives back what entry `value` made; told once for each built entry, the
@@ -273,6 +277,23 @@ class fResDataLoader {
 
  private:
   bool m_buildFailed = false;
+};
+
+// The ids of blocks a resource lacks, as text for its note: runs of
+// consecutive ids joined ("0x10000-0x10002, 0x20001"), added in ascending
+// order; a list too long for the text ends in "...".
+class fResBlockList {
+ public:
+  void Add(uint32_t id);
+  // Null when nothing was added.
+  const char* Text();
+
+ private:
+  void Close();
+  char m_text[160] = {};
+  size_t m_length = 0;
+  uint32_t m_first = 0, m_last = 0;
+  bool m_open = false, m_full = false;
 };
 
 // An entry record: the value handed to the object and its bytes' size.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -101,6 +102,16 @@ class LandscapeLoader final : public fResDataLoader {
   // Entries of ignored ids alone lay nothing out: the record's words would
   // be the file's.
   const char* Missing() override { return LaidOut() ? nullptr : "it has no main block"; }
+  // A geometry block or chunk the main block names may be missing: what
+  // it would draw is skipped, and the rest draws.
+  const char* Lacks() override {
+    if (!LaidOut()) return nullptr;
+    for (uint32_t i = 0; i < m_l->geometryCount; ++i)
+      if (!HasEntry(kLandscapeGeometryBlock + i)) m_lacks.Add(kLandscapeGeometryBlock + i);
+    for (uint32_t i = 0; i < m_l->chunkCount; ++i)
+      if (!HasEntry(kLandscapeChunkBlock + i)) m_lacks.Add(kLandscapeChunkBlock + i);
+    return m_lacks.Text();
+  }
 
   bool ReadEntry(fResEntryStream& stream, uint32_t, uint32_t id) override {
     if (m_refused) return false;
@@ -327,6 +338,7 @@ class LandscapeLoader final : public fResDataLoader {
   f3dIndexBuffer* m_lockedIndices[4] = {};
   f3dVertexBuffer* m_lockedVertices[4] = {};
   uint32_t m_indexLocks = 0, m_vertexLocks = 0;
+  fResBlockList m_lacks;
   char m_name[64];
 };
 
@@ -381,6 +393,13 @@ int32_t SelectLevelOf(const fLandscape* l, const uint8_t* levels, size_t stride,
 int32_t fLandscape::SelectLevel(const fLandscape* l, const fLandscapePiece& piece, uint32_t lowest, float distance) {
   return SelectLevelOf(l, reinterpret_cast<const uint8_t*>(piece.levels.Get()), sizeof(fLandscapeLevel),
                        piece.levelCount, lowest, distance);
+}
+
+bool fLandscape::AnyPieceDraws(const fLandscape* l) {
+  const fLandscapePiece* pieces = l->pieces.Get();
+  for (uint32_t p = 0; pieces && p < l->pieceCount; ++p)
+    if (SelectLevel(l, pieces[p], 0, -std::numeric_limits<float>::infinity()) >= 0) return true;
+  return false;
 }
 
 int32_t fLandscape::SelectPropLevel(const fLandscape* l, const fLandscapeProp& prop, uint32_t lowest, float distance) {

@@ -253,6 +253,9 @@ struct fLandscape {
   // lowest allowed one, the first whose limit is above the distance and whose
   // geometry is loaded; -1 when none is.
   static int32_t SelectLevel(const fLandscape* landscape, const fLandscapePiece& piece, uint32_t lowest, float distance);
+  // Whether some piece has a level whose geometry is loaded: without one the
+  // landscape's pieces draw nothing, at any distance.
+  static bool AnyPieceDraws(const fLandscape* landscape);
   // The same over a prop's levels.
   static int32_t SelectPropLevel(const fLandscape* landscape, const fLandscapeProp& prop, uint32_t lowest,
                                  float distance);

@@ -119,6 +119,14 @@ class frModelSetLoader final : public fResDataLoader {
   }
   // Block 1 is the set: without it no model is laid out or bound.
   const char* Missing() override { return Bound() ? nullptr : "it has no main block (block 1)"; }
+  // A stream may be missing: the models stand, and the levels of detail
+  // drawn from it are skipped.
+  const char* Lacks() override {
+    if (!Bound()) return nullptr;
+    for (uint32_t n = 0; n < m_set->streamCount; ++n)
+      if (!HasEntry(n + 2)) m_lacks.Add(n + 2);
+    return m_lacks.Text();
+  }
   void BuildWithMembers(uint32_t id, fResMember* members, uint32_t count) override {
     if (id == 1) return FixUp(members, count);
     Build(id);
@@ -649,6 +657,7 @@ class frModelSetLoader final : public fResDataLoader {
   uint32_t m_mainSize = 0;
   bool m_mainOwned = false;  // this object allocated the main block
   std::vector<bool> m_streamOk;
+  fResBlockList m_lacks;
   frModelStream* m_locked = nullptr;
   char m_name[64];
 };

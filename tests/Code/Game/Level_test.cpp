@@ -419,8 +419,9 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
 // up (its one entry of an id it ignores, its record's region words as the
 // file stored them) leaves the level without ground, its collision loaded
 // or not: nothing of the record is read, and the level says it is damaged.
-// A collision none of whose polygons became ground is none, and a landscape
-// without pieces (a 2D level's) draws none.
+// So does a landscape whose pieces have no geometry to draw. A collision none
+// of whose polygons became ground is none, and a landscape without pieces (a
+// 2D level's) draws none.
 TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   landscapewriter::Landscape meadow;
   meadow.name = "L02_Meadow";
@@ -432,6 +433,17 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   std::vector<overlaywriter::Entry>& entries = lost.parts[0].typeGroups[0].entries;
   entries.resize(1);
   entries[0].value = 0x30000;
+  // A landscape of one piece drawn from its one geometry block, whole and
+  // with that block's entry gone: laid out, but nothing of it draws.
+  landscapewriter::Landscape piece;
+  piece.name = "L02_Meadow";
+  piece.pieces = {{{0, 0, 0}, {1, 1, 1}, {{0, 100}}}};
+  piece.geometry = {{{0}, 6, 12}};
+  piece.geometryTableCount = 1;
+  piece.declarations = {{{"position", 2}, {"texcoord", 37}}};
+  const overlaywriter::Overlay drawn = landscapewriter::LandscapeOverlay(landscapewriter::Write(piece), piece.name);
+  overlaywriter::Overlay undrawn = drawn;
+  undrawn.parts[0].typeGroups[0].entries.resize(1);  // the main entry alone
   const struct {
     const char* what;
     std::vector<overlaywriter::Overlay> parts;
@@ -445,6 +457,8 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
        {Hitcheck("L02"), LandscapeNamed("L02_Meadow", true)}, false},
       {"a collision beside a landscape of no pieces", {SquareCollision("L02"), LandscapeNamed("L02_Meadow", true)},
        true},
+      {"a piece without its geometry block, the collision there", {SquareCollision("L02"), undrawn}, false},
+      {"a piece with its geometry block, a collision of no polygons", {Hitcheck("L02"), drawn}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osDebug.h"
 #include "tests/core/fres/fres_fixture.h"
 
 namespace {
@@ -477,6 +478,7 @@ struct Judged {
   bool saysWhy = false;
   bool loadsWithout = false;
   const char* missing = nullptr;
+  const char* lacks = nullptr;  // what a usable resource goes without
 };
 class JudgedObject : public fResDataLoader {
  public:
@@ -491,6 +493,10 @@ class JudgedObject : public fResDataLoader {
     g_log->push_back("asked");
     if (m_j.missing) Refuse();
     return m_j.missing;
+  }
+  const char* Lacks() override {
+    g_log->push_back("lacks asked");
+    return m_j.lacks;
   }
 
  private:
@@ -569,6 +575,72 @@ TEST_F(FinaliseTest, AResourceIsUsableOnlyWhenWholeAndEachGivenUpOneIsReportedOn
       EXPECT_NE(boxes.texts[i].find(c.boxes[i]), std::string::npos) << boxes.texts[i];
     fResLoadRecordFree(group[0].load);
   }
+}
+
+namespace {
+std::string g_debugText;
+void CaptureDebug(const char* text) { g_debugText += text; }
+}  // namespace
+
+// A usable resource that goes without blocks its data names is noted once on
+// the log, when it is settled, and stays usable; no box is shown. A resource
+// given up is not asked: its report says all.
+TEST_F(FinaliseTest, AUsableResourceThatLacksBlocksIsNotedOnceAndStaysUsable) {
+  const fResEntryValue two[] = {{1, 0}, {2, 0}};
+  const struct {
+    const char* what;
+    Judged judged;
+    uint8_t state;
+    int asked;
+    const char* note;  // null: nothing logged
+  } cases[] = {
+      {"lacks blocks", {~0u, ~0u, ~0u, false, false, nullptr, "0x3-0x4"}, kResLoadBuilt, 1,
+       "[fRes] Resource judged: blocks 0x3-0x4 never came; it is used without them"},
+      {"lacks nothing", {}, kResLoadBuilt, 1, nullptr},
+      {"given up", {~0u, ~0u, ~0u, false, false, "no main block", "0x3"}, kResLoadGivenUp, 0, nullptr},
+  };
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> log;
+    g_log = &log;
+    g_debugText.clear();
+    BoxTexts boxes;
+    uint32_t word = 0;
+    fResBuildGroup group[1] = {{new JudgedObject(c.judged), two, 2, nullptr, 0, nullptr, &word}};
+    group[0].name = "judged";
+    group[0].builtFromEntries = true;
+    TextStream stream("");
+    EXPECT_EQ(fResObjectBuilder(group, 1, &stream, nullptr, kResNoObjectBudget).Tick(), kResStepDone);
+    ASSERT_NE(group[0].load, nullptr);
+    EXPECT_EQ(group[0].load->state, c.state);
+    EXPECT_EQ(int(std::count(log.begin(), log.end(), "lacks asked")), c.asked);
+    if (c.note) {
+      EXPECT_EQ(g_debugText, std::string(c.note) + "\n");
+      EXPECT_TRUE(boxes.texts.empty()) << ::testing::PrintToString(boxes.texts);
+    } else {
+      EXPECT_EQ(g_debugText.find("never came"), std::string::npos) << g_debugText;
+    }
+    fResLoadRecordFree(group[0].load);
+  }
+  os::SetDebugOutputSink(previous);
+}
+
+// The note's list joins runs of consecutive ids and ends in "..." when the
+// ids do not fit.
+TEST(BlockList, RunsAreJoinedAndALongListIsCutShort) {
+  fResBlockList none;
+  EXPECT_EQ(none.Text(), nullptr);
+  fResBlockList list;
+  for (uint32_t id : {2u, 3u, 4u, 7u, 0x10000u, 0x10001u, 0x20005u}) list.Add(id);
+  EXPECT_STREQ(list.Text(), "0x2-0x4, 0x7, 0x10000-0x10001, 0x20005");
+  fResBlockList many;
+  for (uint32_t id = 0x10000; id < 0x10000 + 200; id += 2) many.Add(id);
+  const std::string text = many.Text();
+  EXPECT_LT(text.size(), 160u);
+  EXPECT_EQ(text.rfind("0x10000, 0x10002, 0x10004", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 5), ", ...") << text;
+  EXPECT_EQ(text.find(", ...,"), std::string::npos) << "the mark ends the list";
 }
 
 // The unload releases every entry the record marks built, whatever the

@@ -385,6 +385,58 @@ TEST_F(LandscapeTest, EntriesOfNoBlockAreIgnoredAndTheRestLoads) {
   }
 }
 
+// Blocks the main block names may never come: the landscape loads without
+// them and one note on the log names it and the ids that never came; its
+// pieces draw only from what came. A block that came and was refused is
+// told by its own report, and not again as one that never came.
+TEST_F(LandscapeTest, BlocksThatNeverCameAreNotedOnceAndTheRestLoads) {
+  const Written w = Write(Streamed());
+  const struct {
+    const char* what;
+    std::vector<uint32_t> dropped;  // ids whose entries the overlay leaves out
+    uint32_t cut;                   // the id of an entry cut short, or 0
+    const char* note;               // null: no note
+    bool draws;                     // some piece has a level to draw
+  } cases[] = {
+      {"both geometry blocks", {0x10000, 0x10001}, 0, "Resource land: blocks 0x10000-0x10001 never came", false},
+      {"geometry block 1 and the chunk", {0x10001, 0x20000}, 0, "Resource land: blocks 0x10001, 0x20000 never came",
+       true},
+      {"geometry block 0 refused, block 1 never came", {0x10001}, 0x10000,
+       "Resource land: blocks 0x10001 never came", false},
+      {"every block", {}, 0, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlaywriter::Overlay o = LandscapeOverlay(w, "land");
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const overlaywriter::Entry& e) {
+                                   return std::count(c.dropped.begin(), c.dropped.end(), e.value) != 0;
+                                 }),
+                  entries.end());
+    for (overlaywriter::Entry& e : entries)
+      if (c.cut && e.value == c.cut) e.data.resize(e.data.size() / 2);
+    const size_t logged = Log().size(), reported = Reports().size();
+    fLandscape* land = Load(o);
+    const std::string log = Log().substr(logged), reports = Reports().substr(reported);
+    ASSERT_NE(land, nullptr) << reports;
+    ASSERT_NE(land->main.Get(), nullptr);
+    EXPECT_EQ(fLandscape::AnyPieceDraws(land), c.draws);
+    EXPECT_EQ(land->chunkById.Get()[2].Get() != nullptr,
+              std::count(c.dropped.begin(), c.dropped.end(), 0x20000u) == 0);
+    size_t notes = 0;
+    for (size_t at = log.find("never came"); at != std::string::npos; at = log.find("never came", at + 1)) ++notes;
+    EXPECT_EQ(notes, c.note ? 1u : 0u) << log;
+    if (c.note) EXPECT_NE(log.find(c.note), std::string::npos) << log;
+    if (c.cut) {
+      EXPECT_NE(reports.find("Landscape land: block 0x10000: its size does not match"), std::string::npos) << reports;
+    } else {
+      EXPECT_EQ(reports, "") << "a usable landscape shows no box";
+    }
+    Unload();
+  }
+}
+
 // The overlay of `w` as "land" with a second landscape "other" in the same
 // part: its record block, its definition and its entries after land's.
 overlaywriter::Overlay BesideAnother(const Written& w, const Written& other) {

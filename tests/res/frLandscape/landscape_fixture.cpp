@@ -8,6 +8,7 @@
 #include "core/fres/fResManager.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
+#include "platform/os/osDebug.h"
 #include "tests/support/TestDevice.h"
 
 namespace fs = std::filesystem;
@@ -15,10 +16,14 @@ namespace fs = std::filesystem;
 namespace {
 std::vector<std::string> g_texts;
 ReportDisplay g_saved;
+std::string g_log;
+os::DebugOutputSink g_savedSink;
 }  // namespace
 
 void LandscapeTest::SetUp() {
   g_texts.clear();
+  g_log.clear();
+  g_savedSink = os::SetDebugOutputSink([](const char* text) { g_log += text; });
   g_saved = ReportGetDisplay();
   ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
                       g_texts.push_back(text);
@@ -49,6 +54,7 @@ void LandscapeTest::TearDown() {
   if (device) device->Release();
   if (system) system->Release();
   ReportSetDisplay(g_saved);
+  os::SetDebugOutputSink(g_savedSink);
   fs::remove_all(m_host);
 }
 
@@ -78,6 +84,8 @@ void LandscapeTest::Unload() {
   overlay->Release();
   overlay = nullptr;
 }
+
+std::string LandscapeTest::Log() const { return g_log; }
 
 std::string LandscapeTest::Reports() const {
   std::string all;

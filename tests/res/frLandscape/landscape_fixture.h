@@ -21,6 +21,8 @@ class LandscapeTest : public ::testing::Test {
   fLandscape* Load(const overlaywriter::Overlay& overlay);
   void Unload();
   std::string Reports() const;
+  // What went to the log (notes that show no box).
+  std::string Log() const;
 
   f3dSystem* system = nullptr;
   f3dDevice* device = nullptr;

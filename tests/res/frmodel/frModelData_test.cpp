@@ -654,6 +654,66 @@ TEST_F(ModelSetTest, AStreamBlockGivenAgainLeavesTheFirstWhole) {
   EXPECT_EQ(Reports().find("its size is not the sum"), std::string::npos) << Reports();
 }
 
+// A stream may never come: the set loads without it, its models bound and
+// the levels of detail of what came marked, and one note on the log names
+// the set and the stream blocks that never came. A stream that came and was
+// refused is told by its own report, and not again as one that never came.
+TEST_F(ModelSetTest, StreamsThatNeverCameAreNotedOnceAndTheSetStaysUsable) {
+  // Level 0 draws part 0 from stream 0, level 1 part 1 from stream 1.
+  ModelSet set = SimpleSet();
+  set.streams.push_back(set.streams[0]);
+  Model& m = set.models[0];
+  Part second = m.parts[0];
+  second.stream = 1;
+  m.parts.push_back(second);
+  m.draws = {{0, 0}, {0, 1}};
+  m.lods = {{0, 0, 0, 1}, {1, 0, 1, 2}};
+  const Written w = Write(set);
+  Bytes cut = w.streams[0];
+  cut.pop_back();
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint32_t, Bytes>> entries;
+    uint16_t lod0, lod1;  // the levels' stream words after the load
+    const char* note;     // null: no note
+    const char* report;   // a box, or null
+  } cases[] = {
+      {"no stream", {{0, w.block0}, {1, w.block1}}, 0, 1, "Resource set: blocks 0x2-0x3 never came", nullptr},
+      {"stream 1 missing", {{0, w.block0}, {1, w.block1}, {2, w.streams[0]}}, kModelLodLoaded, 1,
+       "Resource set: blocks 0x3 never came", nullptr},
+      {"stream 0 refused, stream 1 missing", {{0, w.block0}, {1, w.block1}, {2, cut}}, 0, 1,
+       "Resource set: blocks 0x3 never came", "its size is not the sum of its three sizes"},
+      {"both streams", {{0, w.block0}, {1, w.block1}, {2, w.streams[0]}, {3, w.streams[1]}}, kModelLodLoaded,
+       kModelLodLoaded | 1, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlaywriter::Overlay o = ModelSetOverlay(w, set);
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.clear();
+    for (const auto& [id, bytes] : c.entries) entries.push_back({id, bytes});
+    const size_t logged = Log().size(), reported = Reports().size();
+    frModelSetData* s = LoadOverlay(o, set.name);
+    const std::string log = Log().substr(logged), reports = Reports().substr(reported);
+    ASSERT_NE(s, nullptr) << reports;
+    frModelData* model = FindModel("box");
+    ASSERT_NE(model, nullptr) << reports;
+    EXPECT_EQ(model->set.Get(), s);
+    EXPECT_EQ(model->lods.Get()[0].stream, c.lod0);
+    EXPECT_EQ(model->lods.Get()[1].stream, c.lod1);
+    size_t notes = 0;
+    for (size_t at = log.find("never came"); at != std::string::npos; at = log.find("never came", at + 1)) ++notes;
+    EXPECT_EQ(notes, c.note ? 1u : 0u) << log;
+    if (c.note) EXPECT_NE(log.find(c.note), std::string::npos) << log;
+    if (c.report) {
+      EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    } else {
+      EXPECT_EQ(reports, "") << "a usable set shows no box";
+    }
+    Unload();
+  }
+}
+
 // Block 1 binds the models wherever its entry stands: after a block 0 given
 // again (left out) the set loads with its models bound and its stream read.
 // Only block 1 says what a stream holds, and block 0 holds the names block

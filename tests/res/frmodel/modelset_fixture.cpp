@@ -10,6 +10,7 @@
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
+#include "platform/os/osDebug.h"
 #include "tests/support/TestDevice.h"
 
 namespace fs = std::filesystem;
@@ -17,10 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 std::vector<std::string> g_texts;
 ReportDisplay g_saved;
+std::string g_log;
+os::DebugOutputSink g_savedSink;
 }  // namespace
 
 void ModelSetTest::SetUp() {
   g_texts.clear();
+  g_log.clear();
+  g_savedSink = os::SetDebugOutputSink([](const char* text) { g_log += text; });
   g_saved = ReportGetDisplay();
   ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
                       g_texts.push_back(text);
@@ -53,6 +58,7 @@ void ModelSetTest::TearDown() {
   if (device) device->Release();
   if (system) system->Release();
   ReportSetDisplay(g_saved);
+  os::SetDebugOutputSink(g_savedSink);
   fs::remove_all(m_host);
 }
 
@@ -142,6 +148,8 @@ void ModelSetTest::UnloadDirect() {
   MemFree(direct);
   direct = nullptr;
 }
+
+std::string ModelSetTest::Log() const { return g_log; }
 
 std::string ModelSetTest::Reports() const {
   std::string all;

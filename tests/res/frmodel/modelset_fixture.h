@@ -36,6 +36,8 @@ class ModelSetTest : public ::testing::Test {
   void ReleaseDirectEntry(uint32_t value);
   void UnloadDirect();
   std::string Reports() const;
+  // What went to the log (notes that show no box).
+  std::string Log() const;
 
   f3dSystem* system = nullptr;
   f3dDevice* device = nullptr;
