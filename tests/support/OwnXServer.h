@@ -31,8 +31,7 @@ class OwnXServer {
 
   // extra: further arguments of Xvfb, such as "-extension GLX" for a server
   // without GLX; startSeconds: the bound on the whole start, every attempt.
-  OwnXServer(int width, int height, const std::vector<std::string>& extra = {},
-             double startSeconds = kStartSeconds) {
+  OwnXServer(int width, int height, const std::vector<std::string>& extra = {}, double startSeconds = kStartSeconds) {
     std::vector<std::string> words = {"Xvfb", "-displayfd", "", "-screen", "0",
                                       std::to_string(width) + "x" + std::to_string(height) + "x24",
                                       "-nolisten", "tcp"};
