@@ -13,10 +13,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/Code/Game/overlay_fixture.h"
 #include "tests/e2e/game_fixture.h"
 #include "tests/support/ImageCompare.h"
 #include "tests/support/WaveBackend.h"
@@ -155,6 +158,23 @@ void ReadShapedFrame(GameRun& run, int width, int height, std::vector<uint8_t>& 
   ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
   ASSERT_EQ(w, UINT(width));
   ASSERT_EQ(h, UINT(height));
+}
+
+// The run's module overlay written again from the sources of the modules the
+// content pack lists, with extra appended to the game module. The overlay
+// then holds the modules alone, enough for the 2D title and play.
+void AppendToGameModule(GameRun& run, const std::string& extra) {
+  const fs::path data = fs::path(KIT_SOURCE_DIR) / "data";
+  std::ifstream manifest(data / "quillmoor.pack");
+  std::vector<std::pair<std::string, std::string>> modules;
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream words(line);
+    std::string kind, name, source;
+    if (!(words >> kind >> name >> source) || kind != "lua") continue;
+    modules.emplace_back(name, GameRun::ReadText(data / source) + (name == "_quillmoorModule" ? extra : ""));
+  }
+  ASSERT_FALSE(modules.empty());
+  WriteModuleOverlay((run.Work() / "_Win32/production/quillmoor").string(), modules);
 }
 
 }  // namespace
@@ -383,6 +403,36 @@ TEST(QuillmoorRun, QAtTheTitleQuits) {
   ExpectCleanRun(run);
   EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "the game ran on after Q at the title";
   EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
+}
+
+// A script that asks for a level while the game closes: its shutdown phase
+// loads the level again and leaves a finaliser, run by the collection of the
+// level's tear-down, that makes a shared world and a level in it (an error,
+// reported, when it gets one); a last finaliser makes a body as the scripts
+// close. The level is refused, and Q at the title still ends the run in
+// order, with no sanitizer report.
+TEST(QuillmoorRun, ALevelAskedForWhileTheGameClosesLeavesNoWorldInUse) {
+  GameRun run(KIT_DATA_DIR);
+  AppendToGameModule(run, R"lua(
+local phase = Quillmoor.GameShutdown
+Quillmoor.GameShutdown = function(...)
+  phase(...)
+  pcall(Load2D)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    pcall(VelmarshLib.InitSharedPhyWorld)
+    local _, made = pcall(VelmarshLib.Create, level.kName, "", 1)
+    assert(not made, "a level was made while the game closed")
+  end
+end
+KeptAtClose = newproxy(true)
+getmetatable(KeptAtClose).__gc = function() local b = physics.CreateBody(false) if b then b:MakeCircle(1) end end
+)lua");
+  run.WriteInput(std::string(kSkipSplash) + "28 key Q down\n30 key Q up\n");
+  ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
+      << run.Report();
+  ExpectCleanRun(run);
+  EXPECT_EQ(run.Errors().find("a level was made while the game closed"), std::string::npos) << run.Report();
 }
 
 // Q at the pause leaves the level: the title shows again as at the start,
