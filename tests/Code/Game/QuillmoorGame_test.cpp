@@ -1280,12 +1280,13 @@ TEST_F(QuillmoorGameDeathTest, TheTitleLoadsAgainALevelWhoseBodiesAreGone) {
 }
 
 // A script that asks for a level while the game closes: its shutdown phase
-// loads the level once more and leaves a finaliser that makes a new shared
-// world and a level in it, which the collection the old level's destructor
-// runs calls; a last finaliser makes a body when the scripts close. The
-// level asked for is refused, so none stands in the world the tear-down
-// deletes next and the last body finds no level (the sanitizer build
-// catches any use of a deleted world). The run is apart: a fault crashes it.
+// loads the level once more and leaves a finaliser, called by the collection
+// the old level's destructor runs, that makes a new shared world and a level
+// in it; a last finaliser makes a body when the scripts close. The level
+// asked for is refused, so none stands in the world the tear-down deletes
+// next and the last body finds no level (the sanitizer build catches any use
+// of a deleted world). It runs in a process of its own, which such a use may
+// crash.
 TEST_F(QuillmoorGameDeathTest, ALevelAskedForWhileTheGameClosesIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Repack("_quillmoorModule", ReadScript("_quillmoorModule") + R"lua(
