@@ -5,7 +5,9 @@
 // call (a finaliser or a callback); only a world being deleted waits while
 // such a call runs, since that call may be walking it or holding its bodies.
 // Script objects that hold a body of a world about to be deleted forget it
-// first, so no method of theirs reaches freed memory.
+// first, so no method of theirs reaches freed memory. While the sub-game's
+// shared state goes, Create makes no level: one made then (by a finaliser
+// the old level's destructor runs) would stand in a world deleted next.
 #include "Code/lualib/VelmarshLib.h"
 
 #include <new>
@@ -42,6 +44,8 @@ struct KeptWorld {
 };
 KeptWorld* g_retired = nullptr;
 KeptWorld* g_leaving = nullptr;
+
+bool g_closing = false;  // DestroySharedLevelState runs
 
 void Report(const char* text) {
   ReportMessage(kReportError, PhysicsReportChannel(), text, "Physics", 0, __FILE__, __LINE__, "VelmarshLib");
@@ -117,6 +121,12 @@ void DestroyCurrentLevel(lua_State* L) {
 }
 
 int Create(lua_State* L) {
+  if (g_closing) {
+    Report("VelmarshLib.Create: refused while the sub-game closes its level");
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, "the sub-game is closing");
+    return 2;
+  }
   const int count = lua_gettop(L);
   size_t length = 0;
   const char* given = frLuaReadString(L, 1, &length);
@@ -238,11 +248,15 @@ PhysicsWorld* GetSharedPhysicsWorld() { return g_sharedWorld; }
 bool SharedPhysicsWorldIsOwned() { return g_sharedOwned; }
 
 void DestroySharedLevelState() {
+  // The level's destructor runs a full collection; a finaliser may still ask
+  // for worlds then, which go below with the rest.
+  g_closing = true;
   DestroyCurrentLevel(nullptr);
   if (g_sharedOwned) DeleteWorld(g_sharedWorld);
   ClearShared();
   DeleteKeptWorlds(g_retired);
   DeleteKeptWorlds(g_leaving);
+  g_closing = false;
 }
 
 void LuaPreload_VelmarshLib(lua_State* L) { VelmarshClass::Preload(L); }

@@ -13,5 +13,6 @@ PhysicsWorld* GetSharedPhysicsWorld();
 // Whether the shared pointer owns its world (InitSharedPhyWorld made it).
 bool SharedPhysicsWorldIsOwned();
 // The Lua sub-game's tear-down: the current level, then the shared world
-// when the pointer owns it; both pointers end empty.
+// when the pointer owns it; both pointers end empty. A Create that runs
+// meanwhile (from a finaliser) is refused, so no level is left behind.
 void DestroySharedLevelState();

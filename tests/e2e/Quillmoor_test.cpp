@@ -167,9 +167,9 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // The run's copy of the game's own overlay, built from data/quillmoor.pack
-// as the build builds it, with these lines in the title's start after the
-// 2D level has loaded: what one of the game's scripts may do there.
-void SpliceIntoTheTitlesStart(GameRun& run, const std::string& lines) {
+// as the build builds it, with the game module's source changed by edit:
+// what one of the game's scripts may do.
+void RewriteGameModule(GameRun& run, const std::function<void(std::string&)>& edit) {
   const fs::path sources = fs::path(KIT_SOURCE_DIR) / "data";
   packwriter::Manifest manifest;
   overlaywriter::Overlay pack;
@@ -179,10 +179,7 @@ void SpliceIntoTheTitlesStart(GameRun& run, const std::string& lines) {
       << error;
   ASSERT_TRUE(packwriter::BuildPack(manifest, sources.string(), pack, &error)) << error;
   std::string module = ReadFile(sources / "scripts/_quillmoorModule.lua");
-  const std::string begin = "local function Begin()\n  Load2D()\n";
-  const size_t at = module.find(begin);
-  ASSERT_NE(at, std::string::npos);
-  module.insert(at + begin.size(), lines);
+  edit(module);
   // The module's block: its definition's block, counted over the part's plain groups.
   bool replaced = false;
   for (overlaywriter::Part& part : pack.parts)
@@ -200,6 +197,22 @@ void SpliceIntoTheTitlesStart(GameRun& run, const std::string& lines) {
     }
   ASSERT_TRUE(replaced);
   ASSERT_TRUE(overlaywriter::Write(pack, (run.Work() / "_Win32/production/quillmoor").string(), &error)) << error;
+}
+
+// These lines in the title's start, after the 2D level has loaded.
+void SpliceIntoTheTitlesStart(GameRun& run, const std::string& lines) {
+  RewriteGameModule(run, [&](std::string& module) {
+    const std::string begin = "local function Begin()\n  Load2D()\n";
+    const size_t at = module.find(begin);
+    ASSERT_NE(at, std::string::npos);
+    module.insert(at + begin.size(), lines);
+  });
+}
+
+// These lines at the end of the game module.
+void AppendToGameModule(GameRun& run, const std::string& extra) {
+  RewriteGameModule(run, [&](std::string& module) { module += extra; });
+}
 }
 
 }  // namespace
@@ -610,6 +623,36 @@ TEST(QuillmoorRun, AfterAResumeThePlayerMovesOnlyAsTheKeysHeldThenSay) {
     ASSERT_GT(SavedX(p.released) - first, 1.0f) << "the player did not run right";
     EXPECT_NEAR(SavedX(p.paused), SavedX(p.released), 0.01f) << "the player slid after the resume";
   }
+}
+
+// A script that asks for a level while the game closes: its shutdown phase
+// loads the level again and leaves a finaliser, run by the collection of the
+// level's tear-down, that makes a shared world and a level in it (an error,
+// reported, when it gets one); a last finaliser makes a body as the scripts
+// close. The level is refused, and Q at the title still ends the run in
+// order, with no sanitizer report.
+TEST(QuillmoorRun, ALevelAskedForWhileTheGameClosesLeavesNoWorldInUse) {
+  GameRun run(KIT_DATA_DIR);
+  AppendToGameModule(run, R"lua(
+local phase = Quillmoor.GameShutdown
+Quillmoor.GameShutdown = function(...)
+  phase(...)
+  pcall(Load2D)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    pcall(VelmarshLib.InitSharedPhyWorld)
+    local _, made = pcall(VelmarshLib.Create, level.kName, "", 1)
+    assert(not made, "a level was made while the game closed")
+  end
+end
+KeptAtClose = newproxy(true)
+getmetatable(KeptAtClose).__gc = function() local b = physics.CreateBody(false) if b then b:MakeCircle(1) end end
+)lua");
+  run.WriteInput(std::string(kSkipSplash) + "28 key Q down\n30 key Q up\n");
+  ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
+      << run.Report();
+  ExpectCleanRun(run);
+  EXPECT_EQ(run.Errors().find("a level was made while the game closed"), std::string::npos) << run.Report();
 }
 
 // Q at the pause leaves the level: the title shows again as at the start,

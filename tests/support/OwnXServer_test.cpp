@@ -1,12 +1,14 @@
 // The window tests' own X server on a machine where Xvfb is slow, fails once,
-// fails every time or is not there: a stand-in named Xvfb, first on PATH,
-// plays each, handing over to the real server where it should start.
+// fails every time, never answers or is not there: a stand-in named Xvfb,
+// first on PATH, plays each, handing over to the real server where it should
+// start.
 #include "tests/support/OwnXServer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,6 +88,28 @@ TEST(OwnXServer, AServerThatTakesThirtySecondsToStartIsWaitedForThroughSignals) 
   ASSERT_TRUE(server.Running()) << server.Error();
   EXPECT_EQ(fake.Runs(), 1);
   EXPECT_EQ(std::string(getenv("DISPLAY")), server.Display());
+}
+
+// A server that says something and then never answers, nor ends when told:
+// the start ends at its deadline (a short one here), which signals every
+// 50 ms do not stretch, kills the server, tries no second one, and quotes
+// what the server said.
+TEST(OwnXServer, AServerThatNeverAnswersFailsAtTheDeadlineWithItsWords) {
+  FakeXvfb fake("trap '' TERM\necho '(II) waiting for a device that never comes' >&2\nexec sleep 600");
+  SignalsMeanwhile signals;
+  constexpr double kDeadline = 3;
+  const auto started = std::chrono::steady_clock::now();
+  OwnXServer server(64, 48, {}, kDeadline);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_FALSE(server.Running());
+  EXPECT_EQ(fake.Runs(), 1) << "a server that hung is started again";
+  EXPECT_NE(server.Error().find("waiting for a device that never comes"), std::string::npos) << server.Error();
+  EXPECT_NE(server.Error().find("no display number within the start's 3 s"), std::string::npos) << server.Error();
+  EXPECT_GE(took, kDeadline);
+  // The deadline, the few seconds a server that ignores its ending is given,
+  // and a loaded machine's slack: far from the wait of a second try, or of
+  // one that signals keep going.
+  EXPECT_LT(took, kDeadline + 40) << server.Error();
 }
 
 TEST(OwnXServer, AServerThatExitsBeforeTakingConnectionsIsStartedAgain) {

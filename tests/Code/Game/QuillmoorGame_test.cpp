@@ -46,6 +46,7 @@
 #include "Code/LuaGameObject2D.h"
 #include "Code/lualib/LuaPhyBody.h"
 #include "Code/lualib/PhysicsLib.h"
+#include "Code/lualib/VelmarshLib.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/AudioVoice.h"
 #include "Code/Winbox/SoundBank.h"
@@ -1322,4 +1323,45 @@ TEST_F(QuillmoorGameDeathTest, TheTitleLoadsAgainALevelWhoseBodiesAreGone) {
     std::_Exit(state == "title" && player == "number" && sprites.count == 23 ? 0 : 1);
   };
   EXPECT_EXIT(runTheTitle(), ::testing::ExitedWithCode(0), "");
+}
+
+// A script that asks for a level while the game closes: its shutdown phase
+// loads the level once more and leaves a finaliser, called by the collection
+// the old level's destructor runs, that makes a new shared world and a level
+// in it; a last finaliser makes a body when the scripts close. The level
+// asked for is refused, so none stands in the world the tear-down deletes
+// next and the last body finds no level (the sanitizer build catches any use
+// of a deleted world). It runs in a process of its own, which such a use may
+// crash.
+TEST_F(QuillmoorGameDeathTest, ALevelAskedForWhileTheGameClosesIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Repack("_quillmoorModule", ReadScript("_quillmoorModule") + R"lua(
+local phase = Quillmoor.GameShutdown
+Quillmoor.GameShutdown = function(...)
+  phase(...)
+  pcall(Load2D)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    pcall(VelmarshLib.InitSharedPhyWorld)
+    CreatedAtClose = {pcall(VelmarshLib.Create, level.kName, "", 1)}
+  end
+end
+KeptAtClose = newproxy(true)
+getmetatable(KeptAtClose).__gc = function() local b = physics.CreateBody(false) if b then b:MakeCircle(1) end end
+)lua");
+  const auto closeTheGame = [this] {
+    StartGame();
+    Frames(30);
+    const std::string state = State();
+    m_game->Shutdown();
+    m_game.reset();
+    const bool noLevel = GetCurrentLevel() == nullptr && GetSharedPhysicsWorld() == nullptr;
+    const std::string created = Eval("CreatedAtClose and CreatedAtClose[1] and CreatedAtClose[2]");
+    m_environment.reset();
+    std::fprintf(stderr, "state %s, the level asked for at the close made: %s, a level or world left: %s\n",
+                 state.c_str(), created.c_str(), noLevel ? "no" : "yes");
+    std::fflush(nullptr);
+    std::_Exit(state == "title" && created == "false" && noLevel ? 0 : 1);
+  };
+  EXPECT_EXIT(closeTheGame(), ::testing::ExitedWithCode(0), "");
 }

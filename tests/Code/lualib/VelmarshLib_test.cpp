@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/Level.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/PhysicsWorld.h"
@@ -20,6 +21,7 @@
 #include "tests/Code/lualib/level_fixture.h"
 #include "tests/Code/lualib/script_fixture.h"
 #include "tests/support/DamagedOverlay.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -320,6 +322,53 @@ TEST_F(VelmarshLibTest, AnUnusedOwnedWorldIsReplacedNotLost) {
   DestroySharedLevelState();
   EXPECT_EQ(CountingWorld::deleted, 4);
   EXPECT_TRUE(reports.texts.empty());
+}
+
+// The tear-down destroys the level, whose destructor runs a full collection
+// of the game's scripts; a finaliser run there that loads a level (in a
+// world of its own, or in a new shared world) is refused: no level is left
+// standing in a world the tear-down deletes next, nor past the sub-game,
+// and a physics call after it finds no level. Every world made is deleted
+// once (TearDown counts them).
+TEST_F(VelmarshLibTest, ALevelAskedForByTheTearDownsCollectionIsRefused) {
+  const struct {
+    const char* what;
+    const char* load;
+  } loads[] = {
+      {"its own world", "made, why = VelmarshLib.Create('G01_Ground', '')"},
+      {"a new shared world", "VelmarshLib.InitSharedPhyWorld() made, why = VelmarshLib.Create('G01_Ground', '', 1)"},
+  };
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load.what);
+    GameLuaEnvironment scripts(nullptr);
+    lua_State* S = scripts.GetState();
+    const std::string chunk = std::string(
+                                  "VelmarshLib.Create('G01_Ground', '')\n"
+                                  "local p = newproxy(true)\n"
+                                  "getmetatable(p).__gc = function()\n  ") +
+                              load.load + "\n  body = physics.CreateBody(false)\nend\n";
+    ASSERT_EQ(RunLuaChunk(S, chunk), "");
+    ASSERT_NE(GetCurrentLevel(), nullptr);
+    const size_t reportsBefore = reports.texts.size();
+
+    DestroySharedLevelState();
+    ASSERT_EQ(GetCurrentLevel(), nullptr) << "a level stands after the tear-down";
+    EXPECT_EQ(GetSharedPhysicsWorld(), nullptr);
+    EXPECT_EQ(CountingWorld::made, CountingWorld::deleted);
+    ASSERT_EQ(RunLuaChunk(S, "result = made == false and type(why) == 'string' and body == nil\n"
+                             "after = physics.CreateBody(false)"),
+              "");
+    lua_getglobal(S, "result");
+    EXPECT_TRUE(lua_toboolean(S, -1)) << "the finaliser ran and its Create was refused";
+    lua_getglobal(S, "after");
+    EXPECT_TRUE(lua_isnil(S, -1)) << "a body made after the tear-down";
+    lua_pop(S, 2);
+    ASSERT_EQ(reports.texts.size(), reportsBefore + 1);
+    EXPECT_NE(reports.texts.back().find("VelmarshLib.Create: refused"), std::string::npos) << reports.texts.back();
+  }
+  // Once the tear-down is over, levels load again.
+  ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
+  EXPECT_NE(GetCurrentLevel(), nullptr);
 }
 
 TEST_F(VelmarshLibTest, ASharedCreateWithoutASharedWorldOwnsItsOwn) {
