@@ -230,6 +230,10 @@ class fResDataLoader {
   // what was built makes a usable resource, else what it lacks, for the
   // report. An answer gives the resource up. The base finds it whole.
   virtual const char* Missing() { return nullptr; }
+  // Asked, after Missing(), of a resource whose type builds it from its
+  // entries when it has none at all: whether it is whole as it is. The base
+  // answers no: nothing was built, and the resource is given up.
+  virtual bool WholeWithoutEntries() { return false; }
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
   // Gives back what entry `value` made; told once for each built entry, the
@@ -292,7 +296,7 @@ struct fResBuildGroup {
   fResLoadRecord* load = nullptr;
   const char* name = nullptr;  // for reports
   // Its type builds it from its entries (fResType::BuildsResources): a group
-  // without entries is a resource with nothing built, and is given up.
+  // without entries is given up unless its loader finds it whole so.
   bool builtFromEntries = false;
   // Set by the builder for the entry under way: it was not prepared or read,
   // and is not built.
