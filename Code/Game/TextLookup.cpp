@@ -55,6 +55,8 @@ const char* Decode(const fResSpan& entry, fWString& out) {
 class TextType final : public fResType {
  public:
   using fResType::fResType;
+  // Its lookups read the entry within the rest of its block.
+  uint32_t RecordExtent(const uint8_t*, uint32_t room) const override { return room; }
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     const fResSpan entry = fResRecordReader::Loaded(data).Bytes();
     out = {0, entry.Holds(0, 2) ? EntryBytes(ReadHeader(entry.data)) : 2u};

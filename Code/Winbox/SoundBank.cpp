@@ -121,6 +121,7 @@ class QKAudioType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
+  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(SoundBankEntry); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new SoundBankLoader(static_cast<SoundBankEntry*>(data), name) : nullptr;
   }
@@ -133,6 +134,8 @@ class QKAudioType final : public fResType {
 class SoundEffectDescType final : public fResType {
  public:
   using fResType::fResType;
+  // The description is read within the rest of its block.
+  uint32_t RecordExtent(const uint8_t*, uint32_t room) const override { return room; }
   void* CreateResourceObjectInContext(const char*, void* data) override {
     return data ? new SoundEffectDescLoader : nullptr;
   }

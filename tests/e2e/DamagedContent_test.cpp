@@ -97,6 +97,32 @@ std::function<bool(Overlay&)> DefineAt(const char* type, const char* symbol, con
   };
 }
 
+// The definition of `symbol` (of the type `type`) moved `at` bytes into the
+// record of `other` (of the type `otherType`), in the part that defines both.
+std::function<bool(Overlay&)> DefineInside(const char* type, const char* symbol, const char* otherType,
+                                           const char* other, uint32_t at) {
+  return [=](Overlay& o) {
+    auto index = [&](const char* name, const char* text) {
+      for (uint32_t i = 0; i < o.symbols.size(); ++i)
+        if (o.symbols[i].name == name && o.symbols[i].type < o.types.size() && o.types[o.symbols[i].type].text == text)
+          return i;
+      return ~0u;
+    };
+    for (overlaywriter::Part& part : o.parts) {
+      overlaywriter::Definition *moved = nullptr, *place = nullptr;
+      for (overlaywriter::Definition& d : part.definitions) {
+        if (d.symbol == index(symbol, type)) moved = &d;
+        if (d.symbol == index(other, otherType)) place = &d;
+      }
+      if (!moved || !place) continue;
+      moved->block = place->block;
+      moved->offset = place->offset + at;
+      return true;
+    }
+    return false;
+  };
+}
+
 // Damages that cut a block to half its length, or set a word of it.
 std::function<bool(Overlay&)> CutInHalf(const char* symbol, uint32_t block) {
   return [=](Overlay& o) {
@@ -414,6 +440,83 @@ TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
     EXPECT_NE(run.Errors().find("two resources are defined at one place"), std::string::npos) << run.Errors();
     EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u) << "no 3D level ran";
   });
+}
+
+// One damaged definition word puts a resource inside another's record, of
+// another type: a material or the crate's model set inside the 3D level's
+// landscape, the model set inside the crate texture's header. The level's
+// overlay is refused with one report naming both before any loader writes
+// into the other's record, and the title stays and says the level is
+// damaged, as it does for a level overlay whose tables are damaged.
+TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
+  const char* const kLand = "VRAX:landscape:landscape";
+  const char* const kMaterial = "VRAX:FragmentMaterial:fgm";
+  const char* const kModelSet = "VRAX:modelSet2:ms2";
+  const char* const kTexture = "VRAX:Texture:tex";
+  const struct {
+    const char* what;
+    std::function<bool(Overlay&)> damage;
+    const char* report;
+  } cases[] = {
+      {"a material at the landscape's record + 4", DefineInside(kMaterial, "q3_crate", kLand, "Q02_Meadow", 4),
+       "the records of Q02_Meadow:landscape and q3_crate:fgm overlap"},
+      {"a material at the landscape's record + 32", DefineInside(kMaterial, "q3_crate", kLand, "Q02_Meadow", 32),
+       "the records of Q02_Meadow:landscape and q3_crate:fgm overlap"},
+      {"the model set at the landscape's record + 12", DefineInside(kModelSet, "crate", kLand, "Q02_Meadow", 12),
+       "the records of Q02_Meadow:landscape and crate:ms2 overlap"},
+      {"the model set at the crate texture's header + 12", DefineInside(kModelSet, "crate", kTexture, "q3_crate", 12),
+       "the records of q3_crate:tex and crate:ms2 overlap"},
+      {"the model set at the crate texture's header + 40", DefineInside(kModelSet, "crate", kTexture, "q3_crate", 40),
+       "the records of q3_crate:tex and crate:ms2 overlap"},
+  };
+  const std::string input = std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n";
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    WriteDamagedOverlay(*runs.back(), "level3d.pack", kLevelOverlay, c.damage);
+    ASSERT_FALSE(HasFatalFailure()) << c.what;
+  }
+  // The same title over a level overlay whose tables are damaged.
+  runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+  ASSERT_TRUE(DamageOverlayHeader(runs.back()->Work() / kLevelOverlay));
+  for (auto& run : runs) {
+    run->WriteInput(input);
+    ASSERT_TRUE(run->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
+                            run->Input().string(), "--TestSaveFrame", run->Frame().string()}));
+  }
+  GameRun& reference = *runs.back();
+  ASSERT_EQ(reference.Wait(600), 0) << reference.Report();
+  std::vector<uint8_t> damaged;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG(reference.Frame().c_str(), damaged, w, h));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    ASSERT_EQ(run.Wait(600), 0) << run.Report();
+    ExpectCleanRun(run);
+    const std::string errors = run.Errors();
+    EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
+    EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
+    const std::string report = std::string("two resources are defined at one place: ") + cases[i].report;
+    const size_t at = errors.find(report);
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(report, at + 1), std::string::npos) << "reported once: " << errors;
+    EXPECT_TRUE(run.StepsStartingWith("MessageBox ").empty()) << "no resource of the overlay was loaded";
+    // The title's words are a damaged level's, above the file's name.
+    std::vector<uint8_t> frame;
+    UINT fw = 0, fh = 0;
+    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, fw, fh));
+    ASSERT_EQ(fw, w);
+    ASSERT_EQ(fh, h);
+    const UINT heading = h * 17 / 200, band = h / 6;
+    auto rows = [&](const std::vector<uint8_t>& image, UINT from, UINT to) {
+      return std::vector<uint8_t>(image.begin() + size_t(from) * w * 4, image.begin() + size_t(to) * w * 4);
+    };
+    EXPECT_EQ(CompareImages(rows(frame, 0, heading), w, heading, rows(damaged, 0, heading), w, heading, 24).differing,
+              0u);
+    EXPECT_EQ(CompareImages(rows(frame, band, h), w, h - band, rows(damaged, band, h), w, h - band, 24).differing, 0u)
+        << "the title under the message";
+  }
 }
 
 // Two resources damaged in one overlay: the player is told of each once, in

@@ -6,7 +6,9 @@
 // and offset the format code accepts is used, then links each part
 // (relocations, imports, fix-ups) and builds a plain part's resources from
 // the entry records it names, with loaders that check the builder's
-// promises, releasing them as the unload does. The input sits at the end
+// promises and stamp their records (a part whose definitions' records meet
+// is refused first, as the loader refuses it), releasing them as the unload
+// does. The input sits at the end
 // of its pages, right before an inaccessible page, so a read past it
 // faults. Block memory comes from the kit's address arena, since
 // blocks are kept in 32-bit address words, with poisoned gaps between blocks.
@@ -205,6 +207,12 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
 // without and finds missing is chosen by the entries' values.
 class CheckingLoader : public fResDataLoader {
  public:
+  CheckingLoader() = default;
+  // `record` (`extent` bytes, null for none) is the resource's record, which
+  // each build stamps with the group's pattern; `whole`: a resource without
+  // entries is whole.
+  CheckingLoader(uint8_t* record, uint32_t extent, uint32_t group, bool whole)
+      : m_record(record), m_extent(extent), m_group(group), m_whole(whole) {}
   bool PrepareRequest(uint32_t, uint32_t value) override {
     const int32_t entry = m_load ? m_load->EntryOf(value) : -1;
     Check(!m_owned && entry >= 0 && m_load->entries[entry].state == kResEntryWaiting);
@@ -230,10 +238,15 @@ class CheckingLoader : public fResDataLoader {
   const char* Missing() override {
     return m_load && m_load->entryCount && (m_load->entries[0].value & 0x200) ? "what it lacks" : nullptr;
   }
+  bool WholeWithoutEntries() override { return m_whole; }
   void Build(uint32_t value) override {
     Check(m_owned && m_read && value == m_value);
     m_owned = false;
-    if (value & 0x40) BuildFails();
+    if (value & 0x40) {
+      BuildFails();
+      return;
+    }
+    for (uint32_t i = 0; i < m_extent; ++i) m_record[i] = Stamp(m_group, i);
   }
   void ReleaseEntry(uint32_t value) override { Check(m_load && m_load->Built(value)); }
 
@@ -241,10 +254,74 @@ class CheckingLoader : public fResDataLoader {
   static void Check(bool holds) {
     if (!holds) std::abort();
   }
+  uint8_t* m_record = nullptr;
+  uint32_t m_extent = 0;
+  uint32_t m_group = 0;
+  bool m_whole = false;
   uint32_t m_value = 0;
   bool m_owned = false;  // prepared, and neither built nor discarded
   bool m_read = false;
+
+ public:
+  static uint8_t Stamp(uint32_t group, uint32_t i) { return uint8_t(group * 131 + i * 7 + 1); }
 };
+
+// What the target's types say of a definition's record: a type of an odd
+// index builds its resources, and has records of a fixed size told by its
+// index (as a loader that writes them); any other type's record is the rest
+// of its block (as a checked reader of it). A building type whose index has
+// bit 1 set finds a resource without entries whole.
+uint32_t RecordExtent(uint16_t type, uint32_t room) {
+  const uint32_t fixed = 4 + 4 * ((type >> 1) & 0x3F);
+  return (type & 1) && fixed < room ? fixed : room;
+}
+
+// The records of the part's definitions, refused as the loader refuses them
+// before any loader is made (two groups naming one symbol; a record that
+// meets another); otherwise each group's record and extent (the part's
+// latest definition of its symbol), null where it has none.
+bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part,
+                       std::vector<uint8_t*>& records, std::vector<uint32_t>& extents) {
+  const fResPartEntry& entry = t.parts[part];
+  std::vector<uint32_t> symbols;
+  for (uint32_t g = 0; g < entry.typeGroupCount; ++g) symbols.push_back(pt.typeGroups[g].symbol);
+  std::sort(symbols.begin(), symbols.end());
+  if (std::adjacent_find(symbols.begin(), symbols.end()) != symbols.end()) return false;
+  std::vector<fResRecordPlace> places;
+  std::vector<int64_t> definitionOf(t.header->symbolCount, -1);
+  for (uint32_t d = 0; d < entry.definitionCount; ++d) {
+    const fResDefinitionEntry& definition = pt.definitions[d];
+    definitionOf[definition.symbol] = d;
+    if (definition.block == 0xFFFFFFFFu || !pt.blocks[definition.block].address) continue;
+    const uint32_t room = pt.blocks[definition.block].size - definition.offset;
+    const uint32_t extent = RecordExtent(t.symbols[definition.symbol].type, room);
+    places.push_back({definition.block, definition.offset, definition.offset + extent, d});
+  }
+  uint32_t first, second;
+  if (fResRecordsMeet(places.data(), uint32_t(places.size()), &first, &second)) {
+    // What is refused really meets.
+    const fResRecordPlace* a = nullptr;
+    const fResRecordPlace* b = nullptr;
+    for (const fResRecordPlace& p : places) {
+      if (p.definition == first) a = &p;
+      if (p.definition == second) b = &p;
+    }
+    if (!a || !b || a->block != b->block || a->first >= b->end || b->first >= a->end) std::abort();
+    return false;
+  }
+  for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
+    const int64_t d = definitionOf[pt.typeGroups[g].symbol];
+    records.push_back(nullptr);
+    extents.push_back(0);
+    if (d < 0 || pt.definitions[d].block == 0xFFFFFFFFu) continue;
+    const fResDefinitionEntry& definition = pt.definitions[d];
+    const fResBlockEntry& block = pt.blocks[definition.block];
+    if (!block.address) continue;
+    records.back() = static_cast<uint8_t*>(fAddressOf(block.address)) + definition.offset;
+    extents.back() = RecordExtent(t.symbols[definition.symbol].type, block.size - definition.offset);
+  }
+  return true;
+}
 
 // The part's resources built from the bytes after its plain blocks, as its
 // read builds them, then released as its unload releases them: every group
@@ -252,11 +329,16 @@ class CheckingLoader : public fResDataLoader {
 void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part, const uint8_t* bytes,
                size_t size) {
   const fResPartEntry& entry = t.parts[part];
+  std::vector<uint8_t*> records;
+  std::vector<uint32_t> extents;
+  if (!RecordsOfTheirOwn(t, pt, part, records, extents)) return;
   std::vector<fResBuildGroup> groups(entry.typeGroupCount);
   uint64_t at = 0;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
     const fResTypeGroupEntry& group = pt.typeGroups[g];
-    groups[g] = {new CheckingLoader, pt.entries + at, group.entryCount, nullptr, 0, nullptr, nullptr};
+    const bool whole = (t.symbols[group.symbol].type & 3) == 3;
+    groups[g] = {new CheckingLoader(records[g], extents[g], g, whole), pt.entries + at, group.entryCount, nullptr, 0,
+                 nullptr, nullptr};
     groups[g].name = t.String(t.symbols[group.symbol].name);
     groups[g].builtFromEntries = (t.symbols[group.symbol].type & 1) != 0;
     at += group.entryCount;
@@ -268,6 +350,14 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
   for (const fResBuildGroup& group : groups)
     if (group.load && (done ? group.load->state == kResLoadPending : group.load->state != kResLoadGivenUp))
       std::abort();
+  // No build wrote into another resource's record: each record that was
+  // built whole still holds its own stamp.
+  for (uint32_t g = 0; g < groups.size(); ++g) {
+    if (!groups[g].load || groups[g].load->state != kResLoadBuilt || !groups[g].load->BuiltIn(0, 0xFFFFFFFFu))
+      continue;
+    for (uint32_t i = 0; i < extents[g]; ++i)
+      if (records[g][i] != CheckingLoader::Stamp(g, i)) std::abort();
+  }
   for (fResBuildGroup& group : groups) group.object = new CheckingLoader;
   fResReleaseObjects(groups.data(), uint32_t(groups.size()));
   for (fResBuildGroup& group : groups) {

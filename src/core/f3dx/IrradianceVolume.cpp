@@ -214,6 +214,7 @@ class IrradianceVolumeType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
+  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(IrradianceVolume); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;
     return new IrradianceLoader(static_cast<IrradianceVolume*>(data), name);

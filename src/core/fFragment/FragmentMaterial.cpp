@@ -250,6 +250,7 @@ class MaterialType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
+  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(FragmentMaterialData); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new MaterialObject(static_cast<FragmentMaterialData*>(data), name) : nullptr;
   }

@@ -5,6 +5,7 @@
 #include "core/fres/fResOverlayDataLink.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -466,30 +467,75 @@ bool AnyTwice(uint64_t* keys, uint32_t count) {
   return std::adjacent_find(keys, keys + count) != keys + count;
 }
 
-// Before any loader is made: every resource the part's loaders build must
-// have one record and one loader. Two type groups naming one symbol, or two
-// definitions of types that build their resources at one data address (a
-// damaged definition word), would have two loaders write one record: the
-// part is refused with what is wrong (or for want of memory to look).
-const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record) {
+// The definitions the part's symbol block names as members: their data is
+// what their set's build binds, wherever the file puts them (at the set's
+// own place, say), so their stored place is no record of their own.
+uint8_t* MemberMarks(const fResPartRecord& record, const PartLinks& links) {
+  auto* marks = static_cast<uint8_t*>(MemAlloc(record.definitionCount + 1));
+  if (!marks) return nullptr;
+  std::memset(marks, 0, record.definitionCount + 1);
+  const uint8_t* block = record.tables.symbolBlock;
+  if (!block || !links.members) return marks;
+  uint32_t rangeCount, memberCount;
+  std::memcpy(&rangeCount, block, 4);
+  std::memcpy(&memberCount, block + 4, 4);
+  const uint8_t* raw = block + 16 + 8 * uint64_t(rangeCount);
+  for (uint32_t m = 0; m < memberCount; ++m) {
+    uint32_t definition;  // checked against the part's definitions by BindMembers
+    std::memcpy(&definition, raw + 8 * uint64_t(m) + 4, 4);
+    marks[definition] = 1;
+  }
+  return marks;
+}
+
+// Before any loader is made: every resource has one loader and one record.
+// Two type groups naming one symbol would have two loaders build it; a
+// definition whose record (the bytes its type reads and writes) meets
+// another definition's record (a damaged definition word) would have each
+// loader, or reader, work on the other's bytes. The part is refused with
+// what is wrong, naming both resources (or for want of memory to look).
+const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record,
+                                  const PartLinks& links) {
   const fResPartTables& t = record.tables;
   const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
-  const uint32_t most = groupCount > record.definitionCount ? groupCount : record.definitionCount;
-  auto* keys = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t) * (most + 1)));
+  auto* keys = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t) * (groupCount + 1)));
   if (!keys) return "no memory for the part's objects";
   uint32_t count = 0;
   for (uint32_t g = 0; g < groupCount; ++g)
     if (data.BoundType(data.m_tables.symbols[t.typeGroups[g].symbol].type)) keys[count++] = t.typeGroups[g].symbol;
-  const char* refused = AnyTwice(keys, count) ? "two type groups name one resource" : nullptr;
+  const bool twice = AnyTwice(keys, count);
+  MemFree(keys);
+  if (twice) return "two type groups name one resource";
+
+  auto* places = static_cast<fResRecordPlace*>(MemAlloc(sizeof(fResRecordPlace) * (record.definitionCount + 1)));
+  uint8_t* members = places ? MemberMarks(record, links) : nullptr;
+  if (!members) {
+    MemFree(places);
+    return "no memory for the part's objects";
+  }
   count = 0;
   for (uint32_t d = 0; d < record.definitionCount; ++d) {
-    const fResDefinitionLink& link = record.definitions[d];
-    const fResType* type = data.BoundType(data.m_tables.symbols[link.symbol - data.Symbol(0)].type);
-    if (link.address && type && type->BuildsResources()) keys[count++] = link.address;
+    const fResDefinitionEntry& definition = t.definitions[d];
+    const fResType* type = data.BoundType(data.m_tables.symbols[definition.symbol].type);
+    if (members[d] || !type || !record.definitions[d].address || definition.block == 0xFFFFFFFFu) continue;
+    const uint32_t room = t.blocks[definition.block].size - definition.offset;  // the offset was checked
+    const auto* at = reinterpret_cast<const uint8_t*>(record.definitions[d].address);
+    const uint32_t extent = std::min(type->RecordExtent(at, room), room);
+    places[count++] = {definition.block, definition.offset, definition.offset + extent, d};
   }
-  if (!refused && AnyTwice(keys, count)) refused = "two resources are defined at one place";
-  MemFree(keys);
-  return refused;
+  MemFree(members);
+  uint32_t first = 0, second = 0;
+  const bool meet = fResRecordsMeet(places, count, &first, &second);
+  MemFree(places);
+  if (!meet) return nullptr;
+  const fResSymbolEntry& a = data.m_tables.symbols[t.definitions[first].symbol];
+  const fResSymbolEntry& b = data.m_tables.symbols[t.definitions[second].symbol];
+  // Its own buffer: the report that quotes it formats into the thread's TempFormat one.
+  thread_local char why[320];
+  std::snprintf(why, sizeof why, "two resources are defined at one place: the records of %s:%s and %s:%s overlap",
+                data.m_tables.String(a.name), data.BoundType(a.type)->Extension().CStr(), data.m_tables.String(b.name),
+                data.BoundType(b.type)->Extension().CStr());
+  return why;
 }
 
 // The part's definition of each symbol (its index + 1, 0 for none; of two,
@@ -636,7 +682,7 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   }
   if (!BindMembers(data, record, *links, what)) return false;
   links->EndBuild();
-  if (const char* refused = TwoLoadersOfOneRecord(data, part, record)) {
+  if (const char* refused = TwoLoadersOfOneRecord(data, part, record, *links)) {
     if (what) *what = refused;
     return false;
   }

@@ -440,7 +440,8 @@ void fResObjectBuilder::EntryFails(fResBuildGroup& group, uint32_t entry, Step s
 void fResObjectBuilder::Settle(fResBuildGroup& group) {
   const uint32_t reports = ReportCount();
   const char* missing = group.object->Missing();
-  if (!missing && group.entryCount == 0 && group.builtFromEntries) missing = "it has no blocks";
+  if (!missing && group.entryCount == 0 && group.builtFromEntries && !group.object->WholeWithoutEntries())
+    missing = "it has no blocks";
   if (missing) {
     // The answer may lie in the thread's format buffer, which TempFormat reuses.
     char why[200];

@@ -234,6 +234,10 @@ class fResDataLoader {
   // that none of its entries brought (a stream it may go without), for one
   // note on the log; null when none. The resource stays usable.
   virtual const char* Lacks() { return nullptr; }
+  // Asked, after Missing(), of a resource whose type builds it from its
+  // entries when it has none at all: whether it is whole as it is. The base
+  // answers no: nothing was built, and the resource is given up.
+  virtual bool WholeWithoutEntries() { return false; }
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
   // Gives back what entry `value` made; told once for each built entry, the
@@ -313,7 +317,7 @@ struct fResBuildGroup {
   fResLoadRecord* load = nullptr;
   const char* name = nullptr;  // for reports
   // Its type builds it from its entries (fResType::BuildsResources): a group
-  // without entries is a resource with nothing built, and is given up.
+  // without entries is given up unless its loader finds it whole so.
   bool builtFromEntries = false;
   // Set by the builder for the entry under way: it was not prepared or read,
   // and is not built.

@@ -3,6 +3,7 @@
 // imports and fix-ups, each checked to land inside its block.
 #include "core/fres/fResOverlayLink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/runtime/fPtr32.h"
@@ -180,4 +181,25 @@ void fResUnlinkImports(fResImportSymbols& symbols, const fResLinkImport* records
 void fResPublishSymbolData(fResSymbolRecord* record, fResImportLink* imports, uintptr_t data) {
   record->data = data;
   for (fResImportLink* link = imports; link; link = link->next) Store(link->pointer, fResImportValue(data));
+}
+
+bool fResRecordsMeet(fResRecordPlace* places, uint32_t count, uint32_t* first, uint32_t* second) {
+  std::sort(places, places + count, [](const fResRecordPlace& a, const fResRecordPlace& b) {
+    if (a.block != b.block) return a.block < b.block;
+    return a.first != b.first ? a.first < b.first : a.definition < b.definition;
+  });
+  // Sorted by start, a place meets an earlier one exactly when it starts
+  // before the furthest end reached so far in its block.
+  const fResRecordPlace* furthest = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const fResRecordPlace& p = places[i];
+    if (p.first >= p.end) continue;
+    if (furthest && furthest->block == p.block && p.first < furthest->end) {
+      *first = furthest->definition;
+      *second = p.definition;
+      return true;
+    }
+    if (!furthest || furthest->block != p.block || p.end > furthest->end) furthest = &p;
+  }
+  return false;
 }

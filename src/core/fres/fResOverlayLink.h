@@ -93,3 +93,16 @@ void fResUnlinkImports(fResImportSymbols& symbols, const fResLinkImport* records
 // Sets the symbol's data word and writes it, flag bits cleared, through every
 // import of the symbol.
 void fResPublishSymbolData(fResSymbolRecord* record, fResImportLink* imports, uintptr_t data);
+
+// The bytes one definition's record takes in its part: [first, end) of block
+// `block`, as its type measures it.
+struct fResRecordPlace {
+  uint32_t block;
+  uint32_t first;
+  uint32_t end;
+  uint32_t definition;  // the caller's index, handed back
+};
+// Whether two of the places share a byte (records that merely touch do
+// not; an empty place meets nothing): sorts them, and on true gives the
+// definitions of the first pair found.
+bool fResRecordsMeet(fResRecordPlace* places, uint32_t count, uint32_t* first, uint32_t* second);

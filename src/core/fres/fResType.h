@@ -45,6 +45,15 @@ class fResType {
   // entries: such a resource is usable only once its loader built it, never
   // as the file stored it (a definition no group names stays unusable).
   virtual bool BuildsResources() const { return false; }
+  // How many bytes of a definition's record at `record` the type reads and
+  // writes, `room` being the bytes from there to its block's end (the caller
+  // bounds the answer by it): a record belongs to one resource over that
+  // whole length, so no other definition may lie in it. A type whose record
+  // has a fixed size answers it; one whose readers take the rest of the
+  // block, or size the record by its own words, answers that. The base,
+  // knowing nothing of the record, claims its first byte only, so that two
+  // definitions at one place still meet.
+  virtual uint32_t RecordExtent(const uint8_t* /*record*/, uint32_t room) const { return room ? 1 : 0; }
   virtual void Hook3(void* argument);
   virtual void ListMemberNames(fResMemberTextList& out);
   virtual void ListMemberValues(fResMemberTextList& out, void* data);

@@ -167,6 +167,8 @@ class AnimationSetLoader : public frAnimBlockLoader {
   bool LoadsWithout(uint32_t blockID) override { return blockID > 2; }
   // A set with clips needs its three blocks; the reads keep them in order.
   const char* Missing() override;
+  // A set without clips reads no block: with no entries it is whole.
+  bool WholeWithoutEntries() override { return RecordInside() && m_record->ClipCount() == 0; }
   void ReleaseBlock(uint32_t blockID) override;
   void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount) override;
   void ReleaseData(uint32_t kind) override;

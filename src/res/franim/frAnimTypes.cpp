@@ -37,6 +37,7 @@ class AnimationSetType : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
+  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(AnimationSetData); }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new AnimationSetLoader(static_cast<AnimationSetData*>(data), context) : nullptr;
   }
@@ -55,6 +56,7 @@ class BlendHierarchyType : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
+  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(BlendHierarchyData); }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new frAnimHierarchyDataLoader(static_cast<BlendHierarchyData*>(data), context) : nullptr;
   }
@@ -70,6 +72,7 @@ class HierarchyMappingType : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
+  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(frAnimMappingData); }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new frAnimMappingDataLoader(static_cast<frAnimMappingData*>(data), context) : nullptr;
   }

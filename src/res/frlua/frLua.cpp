@@ -53,6 +53,14 @@ static_assert(sizeof(LuaModuleData) == 16, "the script starts at byte 16");
 class LuaModuleType : public fResType {
  public:
   using fResType::fResType;
+  // The header and the script its length word claims (the loader refuses
+  // a claim past the block).
+  uint32_t RecordExtent(const uint8_t* record, uint32_t room) const override {
+    LuaModuleData header;
+    if (room < sizeof header) return room;
+    std::memcpy(&header, record, sizeof header);
+    return header.length < room - sizeof header ? uint32_t(sizeof header + header.length) : room;
+  }
   void OnEventStage(fResOverlayData*, void*, uint32_t, const char*) override {}
 };
 

@@ -479,6 +479,7 @@ struct Judged {
   bool loadsWithout = false;
   const char* missing = nullptr;
   const char* lacks = nullptr;  // what a usable resource goes without
+  bool wholeWithoutEntries = false;
 };
 class JudgedObject : public fResDataLoader {
  public:
@@ -498,6 +499,7 @@ class JudgedObject : public fResDataLoader {
     g_log->push_back("lacks asked");
     return m_j.lacks;
   }
+  bool WholeWithoutEntries() override { return m_j.wholeWithoutEntries; }
 
  private:
   bool Refuse() {
@@ -511,7 +513,8 @@ class JudgedObject : public fResDataLoader {
 
 // A resource is usable only when its loader, asked once its last entry is
 // built or left out, finds it whole; a resource of a type that builds its
-// resources and has no entries is given up without a question. Each
+// resources and has no entries is given up unless its loader finds it whole
+// as it is. Each
 // resource given up is reported once: by its loader when it said why, else
 // by the builder, naming it and what failed. A given-up resource's own
 // definition is unusable, as its record says, even where its type left it
@@ -538,6 +541,8 @@ TEST_F(FinaliseTest, AResourceIsUsableOnlyWhenWholeAndEachGivenUpOneIsReportedOn
       {"every entry left out, and lacking", {1, 2, ~0u, false, true, "nothing was built"}, two, 2, true, 0,
        kResLoadGivenUp, 1, {"Resource judged: given up: nothing was built"}},
       {"no entries", {}, nullptr, 0, true, 0, kResLoadGivenUp, 1, {"Resource judged: given up: it has no blocks"}},
+      {"no entries, and whole so", {~0u, ~0u, ~0u, false, false, nullptr, true}, nullptr, 0, true, 0, kResLoadBuilt,
+       1, {}},
       {"no entries of a type used as stored", {}, nullptr, 0, false, 0, kResLoadBuilt, 1, {}},
       {"prepare refused quietly", {2}, two, 2, true, 0, kResLoadGivenUp, 0,
        {"Resource judged: given up: block 0x2 cannot be prepared"}},

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Code/Winbox/SoundBank.h"
+#include "Code/world/SpriteData.h"
 #include "core/f3dx/IrradianceVolume.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
@@ -19,6 +21,7 @@
 #include "core/fFragment/fTextureResource.h"
 #include "core/f3dx/f3dxContext.h"
 
+#include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayDescribe.h"
@@ -31,6 +34,7 @@
 #include "res/frFont/frFont.h"
 #include "res/frLandscape/fLandscape.h"
 #include "res/franim/frAnimTypes.h"
+#include "res/frlua/frLua.h"
 #include "res/frmodel/frModelData.h"
 #include "tests/core/fres/overlay_fixture.h"
 #include "tests/support/TestDevice.h"
@@ -287,19 +291,19 @@ class BuiltModelType : public ModelType {
 }  // namespace
 
 // Two definitions at one data address (a damaged definition word) would
-// have two loaders write one resource's record and data: for types that
-// build their resources the part is refused with a report before any loader
-// is made, as two type groups naming one symbol are. Data used as stored
-// may be named twice.
+// have two loaders write one resource's record and data: the part is
+// refused with a report before any loader is made, as two type groups
+// naming one symbol are, whether the type builds its resources or its
+// data is used as stored.
 TEST_F(LinkingTest, TwoBuiltResourcesAtOnePlaceRefuseThePartBeforeAnyLoaderIsMade) {
   struct Case {
     bool builds;
     Definition leg;
     bool loads;
   } cases[] = {
-      {true, {1, 0, 0}, false},  // leg at arm's place
-      {true, {1, 1, 0}, true},   // each in its own block
-      {false, {1, 0, 0}, true},  // used as stored
+      {true, {1, 0, 0}, false},   // leg at arm's place
+      {true, {1, 1, 0}, true},    // each in its own block
+      {false, {1, 0, 0}, false},  // used as stored: one record still has one reader
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.builds) + " " + std::to_string(c.leg.block));
@@ -791,5 +795,147 @@ TEST_F(TypesInLaterParts, AResourceIsFoundWhileItsPartIsLoaded) {
       set->Release();
       EXPECT_EQ(g_typeReports, "");
     }
+  }
+}
+
+namespace {
+
+// Two one-resource overlays joined in one static part, the guest's record
+// then written into the host's record block at byte `at` (the block grows
+// to hold it) and its definition moved there: the guest's data is where a
+// damaged definition word would put it.
+Overlay GuestInHost(const Overlay& host, const Overlay& guest, uint32_t at) {
+  Overlay joined;
+  std::string error;
+  EXPECT_TRUE(overlaywriter::JoinOverlays({host, guest}, joined, &error)) << error;
+  Part& part = joined.parts[0];
+  auto block = [&](uint32_t index) -> std::vector<uint8_t>& {
+    for (overlaywriter::Group& g : part.plainGroups) {
+      if (index < g.blocks.size()) return g.blocks[index].data;
+      index -= uint32_t(g.blocks.size());
+    }
+    return part.plainGroups[0].blocks[0].data;
+  };
+  const uint32_t guestSymbol = uint32_t(host.symbols.size());
+  const uint32_t hostBlock = part.definitions[0].block;
+  for (Definition& d : part.definitions) {
+    if (d.symbol != guestSymbol) continue;
+    const std::vector<uint8_t> record = block(d.block);
+    std::vector<uint8_t>& into = block(hostBlock);
+    if (into.size() < at + record.size()) into.resize(at + record.size());
+    std::copy(record.begin(), record.end(), into.begin() + at);
+    d = {guestSymbol, hostBlock, at};
+  }
+  return joined;
+}
+
+Overlay TwinHierarchy() {
+  return animwriter::ResourceOverlay("VRAX:BlendHierarchy:hier", 14, "twin",
+                                     animwriter::BlendHierarchy({"knee", "heel"}, {{2, "feet", 0}}, 1, 0));
+}
+Overlay TwinMapping() {
+  return animwriter::ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "twin", animwriter::HierarchyMapping("twin"));
+}
+Overlay KitBlock(fResKitType kind, const char* name, std::vector<uint8_t> bytes) {
+  const fResTypeDescriptor& d = g_fResKitTypes[kind];
+  return overlaywriter::BlockOverlay({std::string(d.tag) + ":" + d.name + ":" + d.extension, uint16_t(d.version)},
+                                     {{name, std::move(bytes)}});
+}
+Overlay ScriptModule() { return KitBlock(kResTypeLuaModule, "boot", overlaywriter::LuaModuleBlock("x = 1")); }
+Overlay SpriteRecord() { return KitBlock(kResTypeSprite, "walker", std::vector<uint8_t>(96, 0)); }
+
+// "name:extension" as reports name a resource (the type keeps its extension lower-cased).
+std::string Named(const char* handle) {
+  std::string named = handle;
+  for (size_t i = named.find(':'); i < named.size(); ++i) named[i] = char(std::tolower(uint8_t(named[i])));
+  return named;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every type a definition may have, building its resources or not.
+class RecordsOfTheirOwn : public TypesInLaterParts {
+ protected:
+  void SetUp() override {
+    TypesInLaterParts::SetUp();
+    frLuaInitialise();
+    RegisterSpriteType();
+  }
+  void TearDown() override {
+    UnregisterSpriteType();
+    frLuaShutdown();
+    TypesInLaterParts::TearDown();
+  }
+};
+
+}  // namespace
+
+// A definition whose record meets another definition's record, at its first
+// byte, in its middle or at its last, of any type, refuses the part with one
+// report naming both resources, before any loader writes into the other's
+// record (hierarchy and mapping twins a few bytes apart crashed in their
+// fix-up; a model set in a texture's header loaded with nothing said).
+// Records that only touch both load.
+TEST_F(RecordsOfTheirOwn, ARecordMeetingAnothersRefusesThePartAndNeighboursLoad) {
+  struct Case {
+    const char* host;
+    Overlay (*makeHost)();
+    const char* guest;
+    Overlay (*makeGuest)();
+    uint32_t at;
+    bool meets;
+  } cases[] = {
+      {"land:landscape", &LandscapeResource, "stone:fgm", &MaterialResource, 0, true},
+      {"land:landscape", &LandscapeResource, "stone:fgm", &MaterialResource, 32, true},
+      {"land:landscape", &LandscapeResource, "stone:fgm", &MaterialResource, 111, true},
+      {"land:landscape", &LandscapeResource, "boot:lua", &ScriptModule, 4, true},
+      {"land:landscape", &LandscapeResource, "stone:fgm", &MaterialResource, 112, false},
+      {"rock:tex", &TextureResource, "props:ms2", &ModelSetResource, 0, true},
+      {"rock:tex", &TextureResource, "props:ms2", &ModelSetResource, 12, true},
+      {"rock:tex", &TextureResource, "props:ms2", &ModelSetResource, 40, true},
+      {"rock:tex", &TextureResource, "props:ms2", &ModelSetResource, 63, true},
+      {"rock:tex", &TextureResource, "props:ms2", &ModelSetResource, 64, false},
+      {"rig:hier", &HierarchyResource, "twin:hier", &TwinHierarchy, 4, true},
+      {"rig:hier", &HierarchyResource, "twin:hier", &TwinHierarchy, 8, true},
+      {"rig:hier", &HierarchyResource, "twin:hier", &TwinHierarchy, 12, true},
+      {"rig:hier", &HierarchyResource, "twin:hier", &TwinHierarchy, 40, false},
+      {"map:amxml", &MappingResource, "twin:amxml", &TwinMapping, 4, true},
+      {"map:amxml", &MappingResource, "twin:amxml", &TwinMapping, 12, true},
+      {"map:amxml", &MappingResource, "twin:amxml", &TwinMapping, 52, false},
+      {"boot:lua", &ScriptModule, "clips:manis", &AnimationSetResource, 0, true},
+      {"boot:lua", &ScriptModule, "clips:manis", &AnimationSetResource, 8, true},
+      {"walker:Sprite", &SpriteRecord, "rock:tex", &TextureResource, 0, true},
+      {"walker:Sprite", &SpriteRecord, "rock:tex", &TextureResource, 48, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.guest) + " at " + c.host + " + " + std::to_string(c.at));
+    const std::string name = "meet" + std::to_string(&c - cases);
+    Write(GuestInHost(c.makeHost(), c.makeGuest(), c.at), name);
+    g_typeReports.clear();
+    g_debugText.clear();
+    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+    fResOverlay* overlay = Load(name, nullptr);
+    os::SetDebugOutputSink(previous);
+    if (c.meets) {
+      EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+      EXPECT_EQ(Count(g_debugText, "[_fRes]"), 1u) << g_debugText;
+      EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": two resources are defined at one place: the records of " +
+                               Named(c.host) + " and " + Named(c.guest) + " overlap"))
+          << g_debugText;
+      EXPECT_EQ(g_typeReports, "") << "no loader was made";
+    } else {
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
+      EXPECT_TRUE(fResHandle(c.host, overlay).IsLoaded()) << g_typeReports;
+      EXPECT_TRUE(fResHandle(c.guest, overlay).IsLoaded()) << g_typeReports;
+      EXPECT_EQ(g_typeReports, "");
+    }
+    g_fResManager->Lock();
+    overlay->Unload();
+    g_fResManager->Unlock();
+    overlay->Release();
   }
 }

@@ -456,6 +456,47 @@ TEST_F(AnimTest, ASetOfBlocksOutOfOrderOrWithoutOneItNeedsIsGivenUp) {
   }
 }
 
+// A set without clips reads no block: with no entries at all, with its
+// three blocks or with an ignored one it loads, and nothing is reported. A
+// set with clips and no entries lacks its clip records and is given up.
+TEST_F(AnimTest, ASetWithoutClipsLoadsWithOrWithoutEntries) {
+  Clip walk;
+  walk.translation = {0}, walk.translationBones = {0};
+  const Resource empty = AnimationSet({}, {}), full = AnimationSet({"hip"}, {walk});
+  const struct {
+    const char* what;
+    const Resource& r;
+    std::vector<uint32_t> ids;
+    const char* report;  // null: loads without a report
+  } cases[] = {
+      {"no clips, no entries", empty, {}, nullptr},
+      {"no clips, its three blocks", empty, {0, 1, 2}, nullptr},
+      {"no clips, an ignored block", empty, {3}, nullptr},
+      {"clips, no entries", full, {}, "Resource set: given up: it has no clip records (block 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", c.r);
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.clear();
+    for (uint32_t id : c.ids) entries.push_back({id, id <= 2 ? c.r.blocks[id] : Bytes(24, 0xEE)});
+    const size_t before = Reports().size();
+    fResOverlay* loaded = Load(o, "set");
+    const std::string reports = Reports().substr(before);
+    ASSERT_EQ(loaded->State(), kOverlayLoaded) << reports;
+    if (c.report) {
+      EXPECT_TRUE(LoadedWithout(loaded, "set:manis")) << reports;
+      EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    } else {
+      fResHandle set("set:manis", loaded);
+      ASSERT_TRUE(set.IsLoaded()) << reports;
+      EXPECT_EQ(static_cast<const AnimationSetData*>(set.Data())->ClipCount(), 0u);
+      EXPECT_EQ(reports, "");
+    }
+    Unload(loaded);
+  }
+}
+
 // The memory query counts block 2 only once the set's load record marks it
 // built: before, the record's word is what the file stored, here the address
 // of another live block, which is not the set's to count.
