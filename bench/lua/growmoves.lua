@@ -4,6 +4,7 @@
 -- both are dropped, a full collection runs, and one more element is set
 -- inside a pcall, whose closure is the small request between the collection
 -- and the growth; "direct" as the second argument sets it without the pcall.
+-- It answers the array's length.
 local len = tonumber((...)) or 25
 local direct = select(2, ...) == "direct"
 local junk = {}
@@ -18,3 +19,4 @@ if direct then
 else
   pcall(function() T[262145] = 0 end)
 end
+return #T

@@ -213,7 +213,6 @@ void SpliceIntoTheTitlesStart(GameRun& run, const std::string& lines) {
 void AppendToGameModule(GameRun& run, const std::string& extra) {
   RewriteGameModule(run, [&](std::string& module) { module += extra; });
 }
-}
 
 }  // namespace
 

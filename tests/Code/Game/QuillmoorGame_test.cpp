@@ -1121,6 +1121,13 @@ TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
   EXPECT_GT(PlayerX(), Number("require('qm_player').kStartX") + 1.0) << "the 2D level plays";
 }
 
+// A text compared without its spaces: a file's name on the title breaks into
+// lines at a space or anywhere.
+static std::string WithoutSpaces(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return text;
+}
+
 // The message at the top of the title names the 3D level's file and says
 // whether it is missing (not there) or damaged (there, but its level cannot be
 // read: here the 2D level's file under the 3D level's name, its header
@@ -1136,10 +1143,6 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
       {"missing", false, "The meadow in 3D cannot load. Missing:", level.string()},
       {"damaged", true, "The meadow in 3D cannot load. Damaged:", level.string() + " (its level cannot be read)"},
       {"missing again", false, "The meadow in 3D cannot load. Missing:", level.string()},
-  };
-  auto withoutSpaces = [](std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
   };
   StartGame();
   for (const Step& step : steps) {
@@ -1160,7 +1163,7 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
     EXPECT_EQ(lines[0], step.heading);
     std::string file;
     for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
-    EXPECT_EQ(withoutSpaces(file), withoutSpaces(step.file));
+    EXPECT_EQ(WithoutSpaces(file), WithoutSpaces(step.file));
   }
 }
 
@@ -1180,10 +1183,6 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe2DLevelsFileIsMissingOrDamaged) {
       {"missing", false, "The meadow in 2D cannot load. Missing:", level.string()},
       {"damaged", true, "The meadow in 2D cannot load. Damaged:", level.string() + " (its level cannot be read)"},
   };
-  auto withoutSpaces = [](std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
-  };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     fs::remove(level);
@@ -1198,7 +1197,7 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe2DLevelsFileIsMissingOrDamaged) {
     EXPECT_EQ(lines[0], step.heading);
     std::string file;
     for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
-    EXPECT_EQ(withoutSpaces(file), withoutSpaces(step.file));
+    EXPECT_EQ(WithoutSpaces(file), WithoutSpaces(step.file));
     CountingSprites sprites;
     m_game->Render2D(0, 0);
     EXPECT_EQ(sprites.count, 0) << "nothing of the level is drawn";

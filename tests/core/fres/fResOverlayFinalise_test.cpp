@@ -541,7 +541,7 @@ TEST_F(FinaliseTest, AResourceIsUsableOnlyWhenWholeAndEachGivenUpOneIsReportedOn
       {"every entry left out, and lacking", {1, 2, ~0u, false, true, "nothing was built"}, two, 2, true, 0,
        kResLoadGivenUp, 1, {"Resource judged: given up: nothing was built"}},
       {"no entries", {}, nullptr, 0, true, 0, kResLoadGivenUp, 1, {"Resource judged: given up: it has no blocks"}},
-      {"no entries, and whole so", {~0u, ~0u, ~0u, false, false, nullptr, true}, nullptr, 0, true, 0, kResLoadBuilt,
+      {"no entries, and whole so", {~0u, ~0u, ~0u, false, false, nullptr, nullptr, true}, nullptr, 0, true, 0, kResLoadBuilt,
        1, {}},
       {"no entries of a type used as stored", {}, nullptr, 0, false, 0, kResLoadBuilt, 1, {}},
       {"prepare refused quietly", {2}, two, 2, true, 0, kResLoadGivenUp, 0,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 
@@ -16,22 +18,12 @@ size_t SpanBytes(const fHeapCore& core) {
   return span;
 }
 
-// A 4 MiB array part must move to grow, something live lying right behind it,
-// just after the collector freed 60,000 strings of the given length and the
-// array that held them; the pcall's closure is a small request between the
-// collection and the growth. Returns the array's length.
-const char* const kArrayMovesAfterCollection = R"(
-local len = ...
-local junk = {}
-for i = 1, 60008 do junk[i] = false end
-local T = {}
-for i = 1, 262144 do T[i] = i end
-for i = 1, 60000 do junk[i] = ("%0" .. len .. "d"):format(i) end
-junk = nil
-collectgarbage()
-pcall(function() T[262145] = 0 end)
-return #T
-)";
+// The benchmark's script: a 4 MiB array part must move to grow, something
+// live lying right behind it, just after the collector freed 60,000 strings
+// of the given length and the array that held them; the pcall's closure is a
+// small request between the collection and the growth. It answers the
+// array's length.
+const char* const kArrayMovesAfterCollection = KIT_SOURCE_DIR "/bench/lua/growmoves.lua";
 
 TEST(LuaRunHeap, AnArrayThatMovesToGrowStaysInTheHeapsOneSegment) {
   for (int len = 20; len <= 30; len++) {
@@ -42,8 +34,8 @@ TEST(LuaRunHeap, AnArrayThatMovesToGrowStaysInTheHeapsOneSegment) {
     const size_t span = SpanBytes(core);
     lua_State* L = run.state;
     luaL_openlibs(L);
-    ASSERT_EQ(luaL_loadstring(L, kArrayMovesAfterCollection), 0);
-    lua_pushinteger(L, len);
+    ASSERT_EQ(luaL_loadfile(L, kArrayMovesAfterCollection), 0) << lua_tostring(L, -1);
+    lua_pushstring(L, std::to_string(len).c_str());
     ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
     EXPECT_EQ(lua_tointeger(L, -1), 262145) << "the array grew";
     EXPECT_EQ(SpanBytes(core), span) << "no second segment";
