@@ -1121,11 +1121,19 @@ TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
   EXPECT_GT(PlayerX(), Number("require('qm_player').kStartX") + 1.0) << "the 2D level plays";
 }
 
-// A text compared without its spaces: a file's name on the title breaks into
-// lines at a space or anywhere.
-static std::string WithoutSpaces(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  return text;
+// The message at the top of the title: its heading, then the file's name,
+// which breaks into lines where it is wider than the screen, at a space or (a
+// long folder name) anywhere, so it is compared without spaces.
+static void ExpectTitleMessage(const std::vector<std::string>& lines, const char* heading, std::string file) {
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], heading);
+  std::string shown;
+  for (size_t i = 1; i < lines.size(); ++i) shown += lines[i];
+  const auto withoutSpaces = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+  EXPECT_EQ(withoutSpaces(shown), withoutSpaces(file));
 }
 
 // The message at the top of the title names the 3D level's file and says
@@ -1156,14 +1164,7 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe3DLevelsFileIsMissingOrDamaged) {
     Tap(kScan3);
     ASSERT_EQ(State(), "title");
     EXPECT_EQ(Eval("Quillmoor.game.damaged"), step.there ? "true" : "false");
-    // The file's name breaks into lines where it is wider than the screen,
-    // at a space or (a long folder name) anywhere: compared without spaces.
-    const std::vector<std::string> lines = TextLinesAbove(0.8f);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], step.heading);
-    std::string file;
-    for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
-    EXPECT_EQ(WithoutSpaces(file), WithoutSpaces(step.file));
+    ExpectTitleMessage(TextLinesAbove(0.8f), step.heading, step.file);
   }
 }
 
@@ -1192,12 +1193,7 @@ TEST_F(QuillmoorGame, TheTitleSaysWhetherThe2DLevelsFileIsMissingOrDamaged) {
     }
     StartGame();
     ASSERT_EQ(State(), "title");
-    const std::vector<std::string> lines = TextLinesAbove(0.8f);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], step.heading);
-    std::string file;
-    for (size_t i = 1; i < lines.size(); ++i) file += lines[i];
-    EXPECT_EQ(WithoutSpaces(file), WithoutSpaces(step.file));
+    ExpectTitleMessage(TextLinesAbove(0.8f), step.heading, step.file);
     CountingSprites sprites;
     m_game->Render2D(0, 0);
     EXPECT_EQ(sprites.count, 0) << "nothing of the level is drawn";
