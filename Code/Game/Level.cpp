@@ -21,6 +21,7 @@
 #include "core/fFragment/fFragmentView.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResType.h"
+#include "core/runtime/fReport.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frLandscape/fLandscape.h"
 #include "res/frmodel/RenderBindingBlock.h"
@@ -185,16 +186,21 @@ void Level::MakeLandscape(uint32_t part, const fString& name) {
   NoteLost(handle);
   fLandscape* data = static_cast<fLandscape*>(handle.Data());
   if (!data) return;
-  // Pieces of which none has geometry to draw (their blocks never came or
-  // were refused) would leave the level over a void: the level is damaged,
-  // as when its landscape is given up. The 2D levels' landscapes have none.
-  if (data->pieceCount && !fLandscape::AnyPieceDraws(data)) {
+  RenderBindingBlock* block = MakeMaterialBindings(data);
+  // Pieces of which none draws would leave the level over a void: the level
+  // is damaged, as when its landscape is given up. The 2D levels'
+  // landscapes have none.
+  if (data->pieceCount && !KeepsGround(data, block, name)) {
+    if (block) block->Release();
     m_landscapeLost = 1;
     return;
   }
   fLandscapeInstance* instance = new (std::nothrow) fLandscapeInstance(this, data);
-  if (!instance) return;
-  if (RenderBindingBlock* block = MakeMaterialBindings(data)) {
+  if (!instance) {
+    if (block) block->Release();
+    return;
+  }
+  if (block) {
     instance->SetBindingBlock(block);
     block->Release();  // the instance holds it now
   }
@@ -212,6 +218,42 @@ void Level::MakeLandscape(uint32_t part, const fString& name) {
   if (node >= 0 && group >= 0)
     m_queries[part] = new (std::nothrow)
         fFragmentOcclusionQuery(instance, lights ? lights->Device() : nullptr, uint32_t(node), uint32_t(group));
+}
+
+bool Level::KeepsGround(const fLandscape* landscape, RenderBindingBlock* block, const fString& name) const {
+  fString lost;
+  uint32_t kept = 0;
+  for (uint32_t p = 0; p < landscape->pieceCount; ++p) {
+    fString why;
+    if (!fLandscape::PieceDraws(landscape, landscape->pieces.Get()[p])) {
+      why = "no triangle to draw";
+    } else if (m_layer) {
+      // The stage draws a piece with the material of its binding entry, in
+      // the passes where that material has a bucket; the main passes are the
+      // ones seen.
+      auto* material = block && p < (block->Header() >> 16 & 0x3FFF)
+                           ? static_cast<fFragmentMaterialInstance*>(block->Entries()[p])
+                           : nullptr;
+      const fFragmentPassBinding* main = material ? material->Binding(kFragmentPassMain) : nullptr;
+      const fFragmentPassBinding* precise = material ? material->Binding(kFragmentPassMainHighPrecision) : nullptr;
+      if (!(main && main->Bucket()) && !(precise && precise->Bucket())) {
+        const char* named = fLandscape::MaterialName(landscape, p);
+        why = named ? TempFormat("its material \"%s\" draws nothing", named) : "the default material draws nothing";
+      }
+    }
+    if (why.IsEmpty()) {
+      ++kept;
+      continue;
+    }
+    if (!lost.IsEmpty()) lost += ", ";
+    lost += TempFormat("%u (", p);
+    lost += why;
+    lost += ')';
+  }
+  if (!lost.IsEmpty())
+    fMESSAGE("Level", "Level %s: landscape %s: pieces %s draw nothing; %s", m_name.CStr(), name.CStr(), lost.CStr(),
+             kept ? "the rest is drawn" : "the level has no ground");
+  return kept != 0;
 }
 
 RenderBindingBlock* Level::MakeMaterialBindings(const fLandscape* landscape) const {

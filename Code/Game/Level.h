@@ -91,8 +91,8 @@ class Level {
   // Whether the overlay gave the level ground to stand on: a landscape with
   // pieces to draw, or a collision of which a polygon became ground (a 2D
   // level's landscape is empty). Without either it is an empty void; with a
-  // landscape the overlay names but could not load (given up), or whose
-  // pieces have nothing to draw, the level is damaged, and its collision (in
+  // landscape the overlay names but could not load (given up), or of whose
+  // pieces none draws, the level is damaged, and its collision (in
   // a 3D level only where blob shadows fall) is no ground.
   bool HasGround() const;
   const fResHandle& Collision() const { return m_collision; }
@@ -120,6 +120,11 @@ class Level {
   // One material instance per binding entry of the landscape: the one its
   // name gives, else the layer's default material. Null when it has none.
   RenderBindingBlock* MakeMaterialBindings(const fLandscape* landscape) const;
+  // Ground is what the landscape stage draws: a piece with a triangle to draw
+  // and, where the level draws through a layer, a material of `block` with a
+  // bucket in a main pass. Names the pieces that draw nothing on the log, in
+  // one line; false when no piece draws.
+  bool KeepsGround(const fLandscape* landscape, RenderBindingBlock* block, const fString& name) const;
   void LoadCollision();
 
   uint8_t m_seasonal = 0;
@@ -138,7 +143,7 @@ class Level {
   fLandscapeInstance* m_landscapes[2] = {};
   fFragmentOcclusionQuery* m_queries[2] = {};
   fResHandle m_landscapeHandles[2];
-  uint8_t m_landscapeLost = 0;  // the overlay names a landscape that did not load
+  uint8_t m_landscapeLost = 0;  // the overlay names a landscape that did not load or draws nothing
   StricmpStringMap* m_materialRenames;
   fResHandle m_irradianceHandle;
   const IrradianceVolume* m_irradiance = nullptr;

@@ -141,6 +141,25 @@ std::function<bool(Overlay&)> SetWord(const char* symbol, uint32_t block, size_t
   };
 }
 
+// The landscape's material-name word that holds the string-table offset of
+// `material` set to 0, as zero bytes over it set it: the offset of the
+// table's first name, a region's, which no material has.
+std::function<bool(Overlay&)> MaterialNameZeroed(const char* symbol, const char* material) {
+  return [=](Overlay& o) {
+    Entry* e = ResourceBlock(o, symbol, 0);
+    if (!e) return false;
+    const std::string main(e->data.begin(), e->data.end());
+    const size_t name = main.find(std::string(material) + '\0');
+    if (name == std::string::npos || name == 0) return false;
+    std::vector<size_t> words;
+    for (size_t at = 0; at + 4 <= main.size(); at += 4)
+      if (uint32_t word = 0; std::memcpy(&word, main.data() + at, 4), word == name) words.push_back(at);
+    if (words.size() != 1) return false;
+    std::memset(e->data.data() + words[0], 0, 4);
+    return true;
+  };
+}
+
 // Damages that change a resource's entry ids: every entry one of an id its
 // type ignores, or block `id` moved behind the others.
 std::function<bool(Overlay&)> IgnoredIdsOnly(const char* symbol, uint32_t ignored) {
@@ -252,7 +271,8 @@ void RunEach(const Case (&cases)[N], Check check) {
 // its stream, whose models it cannot bind; and a landscape of ids it ignores
 // only has no main block and no ground to enter. A texture, a material or a
 // sound that cannot be loaded is given up beside the good ones of its part,
-// and the level runs without it. No run leaves a sanitizer's report.
+// and the level runs without it; so does a landscape piece that draws
+// nothing (its material's name lost), named on the log. No run leaves a sanitizer's report.
 TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   struct Case {
     const char* what;
@@ -285,6 +305,11 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
        {"QKAudio bump: its data holds"}, 0, true, true},
       {"the crate model set without its stream", "level3d.pack", kLevelOverlay, WithoutBlocks("crate", 2, 3),
        {"[fRes] Resource crate: blocks 0x2 never came"}, 0, true, true},
+      {"a landscape piece whose material name is lost", "level3d.pack", kLevelOverlay,
+       MaterialNameZeroed("Q02_Meadow", "hollow_stone"),
+       {"Level Q02_Meadow: landscape Q02_Meadow: pieces 1 (its material \"Meadow\" draws nothing) draw nothing; "
+        "the rest is drawn"},
+       0, true, true},
   };
   RunEach(cases, [](const Case& c, GameRun& run) {
     const std::string errors = run.Errors();
@@ -306,8 +331,9 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
 // Without the 3D level's overlay file, with the file there but its header
 // damaged, with the file whole but its landscape given up (every entry of
 // an id the landscape ignores: the level has no ground, its blob-shadow
-// collision notwithstanding), or with its landscape's main block alone (it
-// loads, and none of its pieces has geometry to draw), 3 at the title keeps
+// collision notwithstanding), with its landscape's main block alone (it
+// loads, and none of its pieces has geometry to draw), or with both its
+// pieces' material names lost (none draws), 3 at the title keeps
 // the title up over the 2D level: the frame is the title's but for the
 // message at its top, which names the file; no part of the level ran or was
 // drawn. The message's first line says which: its rows differ between a
@@ -317,12 +343,15 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
 // no block that never came.
 TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
   GameRun missing(KIT_DATA_DIR), damaged(KIT_DATA_DIR), lost(KIT_DATA_DIR), undrawn(KIT_DATA_DIR),
-      withFile(KIT_DATA_DIR);
+      unnamed(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
   ASSERT_TRUE(fs::remove(missing.Work() / kLevelOverlay));
   ASSERT_TRUE(DamageOverlayHeader(damaged.Work() / kLevelOverlay));
   WriteDamagedOverlay(lost, "level3d.pack", kLevelOverlay, IgnoredIdsOnly("Q02_Meadow", 0x30000));
   WriteDamagedOverlay(undrawn, "level3d.pack", kLevelOverlay, WithoutBlocks("Q02_Meadow", 0x10000, 0x30000));
-  for (GameRun* r : {&missing, &damaged, &lost, &undrawn, &withFile}) {
+  WriteDamagedOverlay(unnamed, "level3d.pack", kLevelOverlay, [](Overlay& o) {
+    return MaterialNameZeroed("Q02_Meadow", "meadow_grass")(o) && MaterialNameZeroed("Q02_Meadow", "hollow_stone")(o);
+  });
+  for (GameRun* r : {&missing, &damaged, &lost, &undrawn, &unnamed, &withFile}) {
     r->WriteInput(std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n");
     ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
                           r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
@@ -345,9 +374,12 @@ TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
   } runs[] = {{"missing", &missing, "cannot be opened"},
               {"damaged", &damaged, "strings and tables run past the end of the header file"},
               {"its landscape given up", &lost, "it has no main block"},
-              {"its landscape's main block alone", &undrawn, "Resource Q02_Meadow: blocks 0x10000-0x"}};
-  std::vector<uint8_t> frames[4];
-  for (int i = 0; i < 4; ++i) {
+              {"its landscape's main block alone", &undrawn, "Resource Q02_Meadow: blocks 0x10000-0x"},
+              {"its pieces' material names lost", &unnamed,
+               "Level Q02_Meadow: landscape Q02_Meadow: pieces 0 (its material \"Meadow\" draws nothing), 1 (its "
+               "material \"Meadow\" draws nothing) draw nothing; the level has no ground"}};
+  std::vector<uint8_t> frames[std::size(runs)];
+  for (size_t i = 0; i < std::size(runs); ++i) {
     GameRun& run = *runs[i].run;
     SCOPED_TRACE(runs[i].what);
     ASSERT_EQ(run.Wait(600), 0) << run.Report();
@@ -371,7 +403,7 @@ TEST(DamagedContent, WithoutTheLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
                 .differing,
             50u)
       << "the same words for a missing and a damaged file";
-  for (int i : {2, 3})
+  for (int i : {2, 3, 4})
     EXPECT_EQ(CompareImages(rows(frames[i], 0, heading), w, heading, rows(frames[1], 0, heading), w, heading, 24)
                   .differing,
               0u)

@@ -108,19 +108,6 @@ void fFragmentPortalStage::PrepareFrame() {
 
 namespace {
 
-// The geometry block holding an item (items are laid out inside their block).
-const fLandscapeGeometryBlock* BlockOf(const fLandscape* l, const fLandscapeGeometryItem* item, uint32_t* index) {
-  const fLandscapeGeometryBlock* blocks = l->geometryBlocks.Get();
-  for (uint32_t b = 0; blocks && b < l->geometryCount; ++b) {
-    const fLandscapeGeometryItem* items = blocks[b].items.Get();
-    if (items && item >= items && item < items + blocks[b].itemCount) {
-      *index = uint32_t(item - items);
-      return &blocks[b];
-    }
-  }
-  return nullptr;
-}
-
 // A tree's frame placed by the piece frame: tree axes and origin, then m.
 Matrix44 TreeFrame(const fLandscapeTree& tree, const Matrix44& m) {
   Matrix44 t{};
@@ -190,7 +177,7 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
       const fLandscapeLevel& level = piece.levels.Get()[pieces[i].level];
       const fLandscapeGeometryItem* item = l->geometryById.Get()[level.geometryId].Get();
       uint32_t itemIndex = 0;
-      const fLandscapeGeometryBlock* block = BlockOf(l, item, &itemIndex);
+      const fLandscapeGeometryBlock* block = fLandscape::GeometryBlockOf(l, item, &itemIndex);
       if (!block || itemIndex >= block->treeCount || !block->trees.Get()) continue;
       const fLandscapeTree tree = block->trees.Load(itemIndex);
       // The frustum in the tree's space; at most one range per node.
@@ -250,7 +237,7 @@ void fFragmentPortalStage::PrepareProps(fFragmentPortalViewData& data, uint32_t 
           if (geometry != lastGeometry) {
             uint32_t itemIndex = 0;
             lastGeometry = geometry;
-            lastBlock = BlockOf(l, geometry, &itemIndex);
+            lastBlock = fLandscape::GeometryBlockOf(l, geometry, &itemIndex);
           }
           const fLandscapeGeometryBlock* block = lastBlock;
           if (!block) continue;

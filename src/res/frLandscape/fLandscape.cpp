@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fRotation.h"
+#include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frmodel/RenderBindingBlock.h"
 
 namespace {
@@ -396,10 +396,69 @@ int32_t fLandscape::SelectLevel(const fLandscape* l, const fLandscapePiece& piec
                        piece.levelCount, lowest, distance);
 }
 
+const fLandscapeGeometryBlock* fLandscape::GeometryBlockOf(const fLandscape* l, const fLandscapeGeometryItem* item,
+                                                           uint32_t* index) {
+  const fLandscapeGeometryBlock* blocks = l->geometryBlocks.Get();
+  for (uint32_t b = 0; item && blocks && b < l->geometryCount; ++b) {
+    const fLandscapeGeometryItem* items = blocks[b].items.Get();
+    if (items && item >= items && item < items + blocks[b].itemCount) {
+      *index = uint32_t(item - items);
+      return &blocks[b];
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Whether the walk of a tree that gives every node this answer yields a
+// strip the stage draws: three indices or more, inside the index buffer.
+bool WalkGivesStrip(const fLandscapeTree& tree, int answer, uint32_t indexCount) {
+  std::vector<uint16_t> ranges(2 * size_t(tree.nodeCount));
+  auto* out = reinterpret_cast<uint16_t(*)[2]>(ranges.data());
+  const uint32_t n = fLandscapeWalkTree(tree, [answer](const fLandscapeTreeNode&) { return answer; }, out,
+                                        tree.nodeCount);
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint32_t start = out[r][0], length = uint32_t(out[r][1]) - start;
+    if (length >= 3 && start + length <= indexCount) return true;
+  }
+  return false;
+}
+
+bool LevelDraws(const fLandscape* l, const fLandscapeLevel& level) {
+  // Distances are never negative: a limit not above 0 is never picked.
+  if (!(level.maxDistance > 0.0f)) return false;
+  const fPtr32<fLandscapeGeometryItem>* table = l->geometryById.Get();
+  if (!table || level.geometryId >= l->geometryTableCount) return false;
+  const fLandscapeGeometryItem* item = table[level.geometryId].Get();
+  uint32_t index = 0;
+  const fLandscapeGeometryBlock* block = fLandscape::GeometryBlockOf(l, item, &index);
+  if (!block || index >= block->treeCount || !block->trees.Get()) return false;
+  const uint32_t layout = fLoadAt(item).declaration & 0xFFFF;
+  const fPtr32<f3dVertexDeclaration>* declarations = l->declarations.Get();
+  const f3dVertexDeclaration* declaration =
+      declarations && layout < l->declarationCount ? declarations[layout].Get() : nullptr;
+  const f3dIndexBuffer* indices = block->indices.Get();
+  const f3dVertexBuffer* vertices = block->vertices.Get();
+  if (!declaration || !declaration->Stride() || !indices || !vertices || vertices->Count() < declaration->Stride())
+    return false;
+  const fLandscapeTree tree = block->trees.Load(index);
+  return WalkGivesStrip(tree, 1, indices->Count()) || WalkGivesStrip(tree, 0, indices->Count());
+}
+
+}  // namespace
+
+bool fLandscape::PieceDraws(const fLandscape* l, const fLandscapePiece& piece) {
+  const fLandscapeLevel* levels = piece.levels.Get();
+  for (uint32_t i = 0; levels && i < piece.levelCount; ++i)
+    if (LevelDraws(l, levels[i])) return true;
+  return false;
+}
+
 bool fLandscape::AnyPieceDraws(const fLandscape* l) {
   const fLandscapePiece* pieces = l->pieces.Get();
   for (uint32_t p = 0; pieces && p < l->pieceCount; ++p)
-    if (SelectLevel(l, pieces[p], 0, -std::numeric_limits<float>::infinity()) >= 0) return true;
+    if (PieceDraws(l, pieces[p])) return true;
   return false;
 }
 

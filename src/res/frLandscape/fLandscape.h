@@ -253,8 +253,19 @@ struct fLandscape {
   // lowest allowed one, the first whose limit is above the distance and whose
   // geometry is loaded; -1 when none is.
   static int32_t SelectLevel(const fLandscape* landscape, const fLandscapePiece& piece, uint32_t lowest, float distance);
-  // Whether some piece has a level whose geometry is loaded: without one the
-  // landscape's pieces draw nothing, at any distance.
+  // The geometry block that holds a loaded geometry item, and the item's
+  // index in it (which is also its tree's); null for none.
+  static const fLandscapeGeometryBlock* GeometryBlockOf(const fLandscape* landscape,
+                                                        const fLandscapeGeometryItem* item, uint32_t* index);
+  // Whether the landscape stage draws a triangle of some level of the piece,
+  // at some distance and view: the level's geometry is loaded, its tree seen
+  // whole (its root inside the view, or every node crossing it) gives a
+  // strip of three indices or more inside its block's index buffer, and the
+  // item's vertex layout and the block's vertex buffer give whole vertices.
+  // A piece without one draws nothing; what its material draws is the
+  // binder's to tell.
+  static bool PieceDraws(const fLandscape* landscape, const fLandscapePiece& piece);
+  // Whether some piece draws: without one the landscape is no ground.
   static bool AnyPieceDraws(const fLandscape* landscape);
   // The same over a prop's levels.
   static int32_t SelectPropLevel(const fLandscape* landscape, const fLandscapeProp& prop, uint32_t lowest,

@@ -42,6 +42,7 @@
 #include "tests/Code/Game/level_fixture.h"
 #include "tests/Code/Game/overlay_fixture.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/os/osDebug.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
 #include "tools/fragmentwriter/FragmentWriter.h"
 #include "tools/landscapewriter/LandscapeWriter.h"
@@ -419,9 +420,10 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
 // up (its one entry of an id it ignores, its record's region words as the
 // file stored them) leaves the level without ground, its collision loaded
 // or not: nothing of the record is read, and the level says it is damaged.
-// So does a landscape whose pieces have no geometry to draw. A collision none
-// of whose polygons became ground is none, and a landscape without pieces (a
-// 2D level's) draws none.
+// So does a landscape whose pieces have no geometry to draw (what does draw
+// is told where the level draws, below). A collision none of whose polygons
+// became ground is none, and a landscape without pieces (a 2D level's)
+// draws none.
 TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   landscapewriter::Landscape meadow;
   meadow.name = "L02_Meadow";
@@ -433,16 +435,15 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
   std::vector<overlaywriter::Entry>& entries = lost.parts[0].typeGroups[0].entries;
   entries.resize(1);
   entries[0].value = 0x30000;
-  // A landscape of one piece drawn from its one geometry block, whole and
-  // with that block's entry gone: laid out, but nothing of it draws.
+  // A landscape of one piece from its one geometry block, with that block's
+  // entry gone: laid out, but nothing of it draws.
   landscapewriter::Landscape piece;
   piece.name = "L02_Meadow";
   piece.pieces = {{{0, 0, 0}, {1, 1, 1}, {{0, 100}}}};
   piece.geometry = {{{0}, 6, 12}};
   piece.geometryTableCount = 1;
   piece.declarations = {{{"position", 2}, {"texcoord", 37}}};
-  const overlaywriter::Overlay drawn = landscapewriter::LandscapeOverlay(landscapewriter::Write(piece), piece.name);
-  overlaywriter::Overlay undrawn = drawn;
+  overlaywriter::Overlay undrawn = landscapewriter::LandscapeOverlay(landscapewriter::Write(piece), piece.name);
   undrawn.parts[0].typeGroups[0].entries.resize(1);  // the main entry alone
   const struct {
     const char* what;
@@ -458,7 +459,6 @@ TEST_F(LevelTest, ALevelWhoseLandscapeIsGivenUpHasNoGround) {
       {"a collision beside a landscape of no pieces", {SquareCollision("L02"), LandscapeNamed("L02_Meadow", true)},
        true},
       {"a piece without its geometry block, the collision there", {SquareCollision("L02"), undrawn}, false},
-      {"a piece with its geometry block, a collision of no polygons", {Hitcheck("L02"), drawn}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -587,6 +587,8 @@ TEST_F(LevelTest, TheBackdropInstanceFollowsTheCameraAndIsListedInEveryFrame) {
 
 namespace {
 
+std::string g_levelLog;  // the log's lines while a level is made
+
 // A level on a light manager with a landscape stage, drawn through one
 // main node onto the back buffer.
 class LevelDrawing : public LevelTest {
@@ -634,8 +636,10 @@ class LevelDrawing : public LevelTest {
   }
   // Piece 0 covers the left half of the screen and piece 1 the right
   // (clip-space quads); their boxes lie ahead of the camera once the level's
-  // half turn has placed them.
-  static overlaywriter::Overlay Field(const std::vector<std::string>& materials) {
+  // half turn has placed them. Each piece's tree draws the first `strips`
+  // indices of its four.
+  static overlaywriter::Overlay Field(const std::vector<std::string>& materials,
+                                      const std::vector<uint16_t>& strips = {4, 4}) {
     landscapewriter::Landscape l;
     l.name = "L03_Field";
     l.pieces = {{{-1, -1, -3}, {1, 1, -1}, {{0, 1000.0f}}}, {{-1, -1, -3}, {1, 1, -1}, {{1, 1000.0f}}}};
@@ -645,7 +649,7 @@ class LevelDrawing : public LevelTest {
     for (uint16_t id = 0; id < 2; ++id) {
       landscapewriter::GeometryBlock block;
       block.itemIds = {id};
-      block.trees = {{landscapewriter::TreeNode{{-1, -1, -3}, {1, 1, -1}, 0, 4, 4, {}}}};
+      block.trees = {{landscapewriter::TreeNode{{-1, -1, -3}, {1, 1, -1}, 0, strips[id], strips[id], {}}}};
       block.indices = {0, 1, 2, 3};
       block.vertices = {x[id][0], 1, 0.5f, x[id][1], 1, 0.5f, x[id][0], -1, 0.5f, x[id][1], -1, 0.5f};
       l.geometry.push_back(block);
@@ -688,34 +692,60 @@ class LevelDrawing : public LevelTest {
 // Each piece draws with the material its name gives, through the renames
 // the level was given; a piece without a name (or a landscape naming none)
 // draws with the layer's default material, and without a default material
-// nothing is drawn.
+// nothing is drawn. Ground is what is drawn: the pieces that draw nothing
+// (their material draws nothing, a name no material has without a default,
+// or their strip holds no triangle) are named on the log in one line, and
+// a landscape none of whose pieces draws leaves the level without a
+// landscape and without ground (its collision has no polygon): damaged.
 TEST_F(LevelDrawing, TheLandscapeDrawsWithItsNamedMaterialsOrTheDefault) {
   StricmpStringMap renames;
   renames.Insert(fString("stone"), fString("water"));
+  const char* const kPrefix = "Level L03_Field: landscape L03_Field: pieces ";
+  const char* const kDefault = "(the default material draws nothing)";
   const struct {
     std::vector<std::string> materials;
     bool renamed, withDefault;
     const char *left, *right;
+    std::string lost;  // the log's line after kPrefix; empty: none
+    std::vector<uint16_t> strips = {4, 4};
   } cases[] = {
-      {{"stone", "grass"}, false, true, "red", "green"},
-      {{"stone", ""}, false, true, "red", "blue"},
-      {{"stone", "grass"}, true, true, "blue", "green"},
-      {{}, false, true, "blue", "blue"},
-      {{}, false, false, "black", "black"},
-      {{"grass"}, false, false, "green", "black"},
+      {{"stone", "grass"}, false, true, "red", "green", ""},
+      {{"stone", ""}, false, true, "red", "blue", ""},
+      {{"stone", "grass"}, true, true, "blue", "green", ""},
+      {{}, false, true, "blue", "blue", ""},
+      {{}, false, false, "black", "black",
+       std::string("0 ") + kDefault + ", 1 " + kDefault + " draw nothing; the level has no ground"},
+      {{"grass"}, false, false, "green", "black", std::string("1 ") + kDefault + " draw nothing; the rest is drawn"},
+      {{"stone", "moss"}, false, false, "red", "black",
+       "1 (its material \"moss\" draws nothing) draw nothing; the rest is drawn"},
+      {{"stone", "grass"}, false, true, "red", "black", "1 (no triangle to draw) draw nothing; the rest is drawn",
+       {4, 2}},
+      {{"stone", "grass"}, false, true, "black", "black",
+       "0 (no triangle to draw), 1 (no triangle to draw) draw nothing; the level has no ground", {2, 2}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.materials.size()) + " names, renamed " + std::to_string(c.renamed) +
-                 ", default " + std::to_string(c.withDefault));
-    WriteOverlay(JoinOverlays({Hitcheck("L03"), Field(c.materials)}), "_Win32/production/levels/l03_f/l03_field");
+    SCOPED_TRACE(::testing::PrintToString(c.materials) + ", renamed " + std::to_string(c.renamed) + ", default " +
+                 std::to_string(c.withDefault) + ", strips " + ::testing::PrintToString(c.strips));
+    WriteOverlay(JoinOverlays({Hitcheck("L03"), Field(c.materials, c.strips)}),
+                 "_Win32/production/levels/l03_f/l03_field");
     g.layer->SetDefaultMaterial(0, c.withDefault ? fResHandle("water:fgm", overlays->GetContainer()) : fResHandle());
     {
+      g_levelLog.clear();
+      const os::DebugOutputSink saved = os::SetDebugOutputSink([](const char* text) { g_levelLog += text; });
       Level level("L03_Field", c.renamed ? &renames : nullptr, nullptr, nullptr, nullptr);
-      ASSERT_NE(level.Landscape(0), nullptr);
+      os::SetDebugOutputSink(saved);
+      const bool ground = c.lost.find("no ground") == std::string::npos;
+      EXPECT_EQ(level.HasGround(), ground);
+      EXPECT_EQ(level.Landscape(0) != nullptr, ground);
       EXPECT_EQ(level.Query(0), nullptr);  // drawn without a query
       const auto [left, right] = DrawFrame();
       EXPECT_EQ(left, c.left);
       EXPECT_EQ(right, c.right);
+      if (c.lost.empty()) {
+        EXPECT_EQ(g_levelLog.find("draw nothing"), std::string::npos) << g_levelLog;
+      } else {
+        EXPECT_NE(g_levelLog.find(kPrefix + c.lost + "\n"), std::string::npos) << g_levelLog;
+      }
     }
     g.layer->SetDefaultMaterial(0, fResHandle());
   }

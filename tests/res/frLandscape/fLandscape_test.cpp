@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/device/f3dFormat.h"
 #include "core/f3dx/f3dxCamera.h"
 #include "core/fFragment/PackedGeometryBlock.h"
 #include "core/fFragment/fFragmentObject.h"
@@ -385,12 +387,24 @@ TEST_F(LandscapeTest, EntriesOfNoBlockAreIgnoredAndTheRestLoads) {
   }
 }
 
+// A strip of four indices over four vertices of one float3 position each,
+// drawn whole by a one-node tree.
+void DrawsAStrip(Landscape& l, GeometryBlock& g) {
+  l.declarations = {{{"position", uint16_t(kF3dFormatR32G32B32f_In32), 0}}};
+  g.trees = {{TreeNode{{0, 0, 0}, {1, 1, 1}, 0, 4, 4, {}}}};
+  g.indices = {0, 1, 2, 3};
+  g.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+}
+
 // Blocks the main block names may never come: the landscape loads without
 // them and one note on the log names it and the ids that never came; its
 // pieces draw only from what came. A block that came and was refused is
 // told by its own report, and not again as one that never came.
 TEST_F(LandscapeTest, BlocksThatNeverCameAreNotedOnceAndTheRestLoads) {
-  const Written w = Write(Streamed());
+  Landscape l = Streamed();
+  DrawsAStrip(l, l.geometry[0]);
+  DrawsAStrip(l, l.geometry[1]);
+  const Written w = Write(l);
   const struct {
     const char* what;
     std::vector<uint32_t> dropped;  // ids whose entries the overlay leaves out
@@ -433,6 +447,54 @@ TEST_F(LandscapeTest, BlocksThatNeverCameAreNotedOnceAndTheRestLoads) {
     } else {
       EXPECT_EQ(reports, "") << "a usable landscape shows no box";
     }
+    Unload();
+  }
+}
+
+// A piece draws where the landscape stage would draw a triangle of one of
+// its levels: the level's geometry loaded, its tree seen whole (root inside
+// the view, or every node crossing it) giving a strip of three indices or
+// more inside the block's index buffer, with the item's vertex layout and
+// whole vertices. Anything less draws nothing, however loaded it is.
+TEST_F(LandscapeTest, APieceDrawsOnlyWhereItsGeometryHoldsATriangle) {
+  const struct {
+    const char* what;
+    std::function<void(Landscape&, GeometryBlock&)> change;
+    bool draws;
+  } cases[] = {
+      {"a whole strip", [](Landscape&, GeometryBlock&) {}, true},
+      {"a strip of two indices",
+       [](Landscape&, GeometryBlock& g) { g.trees[0][0].endInside = g.trees[0][0].endCrossing = 2; }, false},
+      {"a strip past the index buffer", [](Landscape&, GeometryBlock& g) { g.indices.resize(3); }, false},
+      {"an empty root over a child with the strip",
+       [](Landscape&, GeometryBlock& g) {
+         g.trees[0][0].endInside = g.trees[0][0].endCrossing = 0;
+         g.trees[0][0].children = {1};
+         g.trees[0].push_back(TreeNode{{0, 0, 0}, {1, 1, 1}, 0, 4, 4, {}});
+       },
+       true},
+      {"no tree", [](Landscape&, GeometryBlock& g) { g.trees.clear(), g.indexBytes = 8, g.vertexBytes = 48; }, false},
+      {"a vertex layout past the table", [](Landscape&, GeometryBlock& g) { g.itemDeclarations = {1}; }, false},
+      {"no vertex buffer", [](Landscape&, GeometryBlock& g) { g.vertices.clear(); }, false},
+      {"less than one whole vertex", [](Landscape&, GeometryBlock& g) { g.vertices = {0, 0}; }, false},
+      {"its one level never picked (its limit 0)",
+       [](Landscape& l, GeometryBlock&) { l.pieces[0].levels = {{0, 0.0f}}; }, false},
+      {"a level whose geometry is not loaded, then one that draws",
+       [](Landscape& l, GeometryBlock&) { l.pieces[0].levels = {{1, 10.0f}, {0, 100.0f}}; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Landscape l;
+    l.pieces = {{{0, 0, 0}, {1, 1, 1}, {{0, 100.0f}}}};
+    l.geometry = {{{0}}};
+    l.geometryTableCount = 2;
+    DrawsAStrip(l, l.geometry[0]);
+    c.change(l, l.geometry[0]);
+    fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+    ASSERT_NE(land, nullptr) << Reports();
+    ASSERT_NE(land->geometryById.Get()[0].Get(), nullptr) << "the block is loaded";
+    EXPECT_EQ(fLandscape::PieceDraws(land, land->pieces.Get()[0]), c.draws);
+    EXPECT_EQ(fLandscape::AnyPieceDraws(land), c.draws);
     Unload();
   }
 }
