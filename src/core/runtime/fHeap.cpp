@@ -984,11 +984,12 @@ bool fHeapCore::RoomBlockCanMove() {
   return FindFit(16, needed, &cls, &r) || CommitFromDecommitted(16, needed, true);
 }
 
-// Whether the free, waiting and uncommitted chunks around waiting chunk h,
-// merged, would span less than `length` bytes: then no flush makes a run of
-// that length through h, and taking h takes none away. Chunks live on both
-// sides end the span; a span of more than a few chunks counts as long, so
-// the look stays short however many chunks wait side by side.
+// Whether the free, waiting and uncommitted chunks around chunk h (waiting,
+// or free in the bins), merged, would span less than `length` bytes: then no
+// flush makes a run of that length through h, and taking h takes none away.
+// Live chunks on both sides end the span; a span of more than a few chunks
+// counts as long, so the look stays short however many chunks wait side by
+// side.
 bool fHeapCore::SpanIsShort(uintptr_t h, size_t length) const {
   constexpr int kMaxSteps = 32;
   uintptr_t low = h, high = NextOf(h);
