@@ -204,7 +204,7 @@ void RoomGrowth(benchmark::State &state, bool quickLists) {
 }
 
 // A ring of 1,000 live chunks of 24 to 80 bytes, one freed and one made per
-// step, a million steps timed alone, in front of a 2 MiB block grown in place
+// step, a million steps timed alone, made before a 2 MiB block grown in place
 // to 4 MiB with a 100-byte chunk right behind it and 4 MiB live behind that:
 // the block must move to grow, and the 16 MiB heap holds no run as long as the
 // block and its room, nor could the waiting chunks make one. The heap is the
