@@ -16,6 +16,9 @@
 // request before the growth; luarun's peak resident size with and without it.
 // Growth cost: 4,000 growths in place of 16 bytes each of a 4 MiB block that
 // has 100,000 live chunks of 48 bytes in the room behind it, lists on and off.
+// Small requests beside a block that must move to grow and has no run to move
+// into: a ring of 1,000 short-lived chunks, lists on and off, and without the
+// block.
 // Speed: the short-string loops the lists serve (bench/lua/shortstrings.lua:
 // format, tostring, small tables), fastest of five runs, lists on against off.
 #include <benchmark/benchmark.h>
@@ -27,7 +30,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/RatioReporter.h"
@@ -198,6 +203,58 @@ void RoomGrowth(benchmark::State &state, bool quickLists) {
   }
 }
 
+// A ring of 1,000 live chunks of 24 to 80 bytes, one freed and one made per
+// step, a million steps timed alone, made before a 2 MiB block grown in place
+// to 4 MiB with a 100-byte chunk right behind it and 4 MiB live behind that:
+// the block must move to grow, and the 16 MiB heap holds no run as long as the
+// block and its room, nor could the waiting chunks make one. The heap is the
+// script heap's, its core called as the script allocator calls it; without
+// the large blocks the ring alone.
+void RingBesideRoom(benchmark::State &state, bool quickLists, bool largeBlocks) {
+  constexpr size_t kMiB = 1 << 20;
+  constexpr int kRing = 1000, kSteps = 1000000;
+  std::mt19937 rng(162);
+  std::uniform_int_distribution<uint32_t> sizeOf(24, 80);
+  std::vector<uint32_t> sizes(kRing + kSteps);
+  for (uint32_t &size : sizes) size = sizeOf(rng);
+  for (auto _ : state) {
+    fHeap heap(16 * kMiB, nullptr, kHeapReserve);
+    fHeapCore &core = heap.Core();
+    core.UseQuickLists(quickLists);
+    void *first = core.Allocate(16, 16, 0);
+    std::vector<void *> ring(kRing);
+    for (int i = 0; i < kRing; i++) ring[i] = core.Allocate(16, sizes[i], 0);
+    char *block = nullptr, *blocker = nullptr;
+    void *behind = nullptr;
+    bool shaped = true;
+    if (largeBlocks) {
+      block = static_cast<char *>(core.Allocate(16, 2 * kMiB, 0));
+      shaped = block && core.Reallocate(block, 16, 4 * kMiB, false, 0) == block;
+      if (shaped) {
+        blocker = static_cast<char *>(core.Allocate(16, 100, 0));
+        behind = core.Allocate(16, 4 * kMiB, 0);
+        shaped = blocker == block + core.UsableSize(block) + 8 && behind > blocker;
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSteps && shaped; i++) {
+      void *&slot = ring[i % kRing];
+      core.Free(slot);
+      slot = core.Allocate(16, sizes[kRing + i], 0);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (void *c : ring) core.Free(c);
+    core.Free(behind);
+    core.Free(blocker);
+    core.Free(block);
+    core.Free(first);
+    if (!shaped) {
+      state.SkipWithError("the blocks did not take their places");
+      return;
+    }
+  }
+}
+
 // One short-string loop of a million iterations on a fresh script heap.
 void Loop(benchmark::State &state, bool quickLists, const std::string &loop) {
   const char *const argv[] = {loop.c_str(), "1000000"};
@@ -291,6 +348,14 @@ int main(int argc, char **argv) {
         ->Repetitions(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+  for (const auto &[name, quick, large] : {std::tuple("ring_beside_room/lists_on", true, true),
+                                           std::tuple("ring_beside_room/lists_off", false, true),
+                                           std::tuple("ring_beside_room/no_large_block", true, false)})
+    benchmark::RegisterBenchmark(name, RingBesideRoom, quick, large)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   const std::string luarun = Directory(argv[0]) + "/../tools/luarun/luarun";
   const std::vector<std::string> growBehind = {kScript, "1", std::to_string(kKept)};
   benchmark::RegisterBenchmark("resident/luarun", Resident, Command(luarun, growBehind))
@@ -358,6 +423,16 @@ int main(int argc, char **argv) {
                   "off %.2f ms\n",
                   on->second, off->second);
   }
+  {
+    const std::string suffix = "/iterations:1/repeats:3/manual_time";
+    const auto on = reporter.times.find("ring_beside_room/lists_on" + suffix);
+    const auto off = reporter.times.find("ring_beside_room/lists_off" + suffix);
+    const auto alone = reporter.times.find("ring_beside_room/no_large_block" + suffix);
+    if (on != reporter.times.end() && off != reporter.times.end() && alone != reporter.times.end())
+      std::printf("a million steps of a ring of 1,000 chunks of 24 to 80 bytes beside a 4 MiB block that must move "
+                  "and has no run to move into: lists on %.1f ms, off %.1f ms; without the large blocks %.1f ms\n",
+                  on->second, off->second, alone->second);
+  }
   const double ours = reporter.counters["resident/luarun/iterations:3"]["peak_resident_MiB"];
   const double theirs = reporter.counters["resident/lua5.1/iterations:3"]["peak_resident_MiB"];
   if (ours > 0 && theirs > 0)
@@ -372,7 +447,8 @@ int main(int argc, char **argv) {
     std::printf("%-10s %13.1f %14.1f %7.2f\n", loop, on->second, off->second, on->second / off->second);
   }
   std::printf("targets: one segment (16 MiB) with the lists on wherever it holds with them off; a growth costs "
-              "about the same with the lists on as off; the lists keep their speed (on/off below 1)\n");
+              "about the same with the lists on as off; the ring beside a blocked block runs faster with the lists "
+              "on than off; the lists keep their speed (on/off below 1)\n");
   std::fflush(stdout);
   return 0;
 }

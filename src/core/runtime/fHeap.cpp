@@ -972,38 +972,79 @@ bool fHeapCore::RoomIsClear() {
   return true;
 }
 
+// The user bytes of a run as long as the room's block and its room.
+size_t fHeapCore::MoveRunBytes() const { return UserBytes(m_roomStart - UserOf(m_roomBlock) + m_roomSize); }
+
 // Whether a run as long as the room's block and its room is free without
 // the waiting chunks: in the bins, or in pages not yet committed.
 bool fHeapCore::RoomBlockCanMove() {
-  const size_t needed = UserBytes(m_roomStart - UserOf(m_roomBlock) + m_roomSize);
+  const size_t needed = MoveRunBytes();
   int cls;
   uintptr_t r;
   return FindFit(16, needed, &cls, &r) || CommitFromDecommitted(16, needed, true);
 }
 
+// Whether the free, waiting and uncommitted chunks around chunk h (waiting,
+// or free in the bins), merged, would span less than `length` bytes: then no
+// flush makes a run of that length through h, and taking h takes none away.
+// Live chunks on both sides end the span; a span of more than a few chunks
+// counts as long, so the look stays short however many chunks wait side by
+// side.
+bool fHeapCore::SpanIsShort(uintptr_t h, size_t length) const {
+  constexpr int kMaxSteps = 32;
+  uintptr_t low = h, high = NextOf(h);
+  for (int step = 0; high - low < length; step++) {
+    if (step == kMaxSteps) return false;
+    const bool upward = high < m_highestEnd && FlagsOf(high) != kInUse && FlagsOf(high) != kSentinel;
+    if (upward) high = NextOf(high);
+    const uintptr_t below = low == m_firstChunk ? 0 : PrevOf(low);
+    const bool downward = below && FlagsOf(below) != kInUse && FlagsOf(below) != kSentinel;
+    if (downward) low = below;
+    if (!upward && !downward) return true;
+  }
+  return false;
+}
+
 // A small request while the room is not known to be clear. When the block
-// must move to grow and no run for it is free without the waiting chunks,
-// those chunks go back to the bins, merged, and the bins serve the request,
-// as with the lists off: the oldest waiting chunk may lie anywhere inside
-// the run they make. Otherwise the request takes from its list, past the
-// chunks at its head that lie in the room, which go back.
+// must move to grow, what the request would take (the waiting chunk at its
+// list's head, past those that lie in the room, which go back; else the
+// bins' fit) may lie inside the one run the waiting chunks, merged, would
+// make for the move. It is taken when no flush could make that run there (the
+// heap holds too little space not in use, or the space around it is too
+// short), or when a run is free without the waiting chunks. Otherwise every
+// waiting chunk goes back to the bins, merged, and the bins serve the request
+// as with the lists off. So beside a block that no flush could give a run,
+// the lists keep serving.
 __attribute__((noinline, cold)) void* fHeapCore::AllocateBesideRoom(size_t size) {
   if (m_roomState == kRoomUnknown) {
     m_roomState = RoomIsClear() ? kRoomClear : kRoomBlocked;
     // Nothing waits in a clear room now, and nothing will while it stays clear.
     m_watchRoom = m_roomState != kRoomClear;
   }
-  if (m_roomState == kRoomBlocked && m_quickFilled && !RoomBlockCanMove()) {
-    FlushQuickLists();
-  } else {
-    uint32_t& head = m_quick[(UserBytes(size) + kHeader) >> 4];
-    while (uintptr_t h = head) {
-      if (h - m_roomStart >= m_roomSize) break;
-      UnlistQuick(h);
-      ReleaseQuick(h, true);
-    }
-    if (void* p = TakeQuick(size)) return p;
+  uint32_t& head = m_quick[(UserBytes(size) + kHeader) >> 4];
+  while (uintptr_t h = head) {
+    if (h - m_roomStart >= m_roomSize) break;
+    UnlistQuick(h);
+    ReleaseQuick(h, true);
   }
+  bool flush = false;
+  if (m_roomState == kRoomBlocked && m_quickFilled) {
+    const size_t run = MoveRunBytes();
+    size_t span = 0;
+    for (uint32_t i = 0; i < m_segmentCount; i++) span += m_segments[i].end - m_segments[i].start;
+    // All the space not in use, merged, may still fall short of the run.
+    if (span - m_bytesInUse >= run) {
+      uintptr_t at = head;
+      if (!at) {
+        int cls;
+        uintptr_t r;
+        at = FindFit(16, UserBytes(size), &cls, &r);
+      }
+      flush = !(at && SpanIsShort(at, run)) && !RoomBlockCanMove();
+    }
+  }
+  if (flush) FlushQuickLists();
+  else if (void* p = TakeQuick(size)) return p;
   return AllocateDefault(size);
 }
 

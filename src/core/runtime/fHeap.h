@@ -135,10 +135,13 @@ class fHeapCore : public fHeapBase {
   // chunk back, merged, and searches again, as if the lists were off. When
   // something live lies in the room, the block must move to grow, into a run
   // as long as the block and its room: a request the lists could serve then
-  // takes no waiting chunk unless such a run is free without them, in the
-  // bins or in pages not yet committed; otherwise every waiting chunk goes
-  // back, merged, and the bins serve it as with the lists off, so it does
-  // not land inside the run those chunks make. A block's growth costs the
+  // takes no waiting chunk (nor the bins' fit) where the waiting chunks,
+  // merged, could make such a run, unless one is free without them, in the
+  // bins or in pages not yet committed; there every waiting chunk goes back,
+  // merged, and the bins serve it as with the lists off, so it does not land
+  // inside the run those chunks make. Where no flush could make the run (too
+  // little space is not in use, or live chunks close the space around the
+  // chunk taken), the lists serve as usual. A block's growth costs the
   // same with the lists on or off, however many chunks lie in its room.
   // Elsewhere a waiting chunk still holds space a plain free would have
   // merged, so blocks may lie elsewhere than with the lists off. Statistics
@@ -152,7 +155,8 @@ class fHeapCore : public fHeapBase {
   // the bins are searched (from the request's class and the lowest region
   // up, most recently freed first); the waiting chunks join that search
   // only when it found nothing, or found the room, or the room's block has
-  // no run to move into without them.
+  // no run to move into without them and the request would take from the
+  // space where they could make one.
   static constexpr uint32_t kQuickMax = 1024;
   void UseQuickLists(bool on);
   // Whether any chunk was waiting.
@@ -211,6 +215,8 @@ class fHeapCore : public fHeapBase {
   void WatchRoom(bool blocked);
   bool RoomIsClear();
   bool RoomBlockCanMove();
+  size_t MoveRunBytes() const;
+  bool SpanIsShort(uintptr_t h, size_t length) const;
   bool NearRoom(uintptr_t c) const { return c - m_roomBlock < m_roomStart + m_roomSize - m_roomBlock; }
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void* AllocateDefault(size_t size);

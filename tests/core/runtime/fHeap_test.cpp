@@ -1073,6 +1073,84 @@ TEST(HeapQuickLists, SmallRequestsLeaveAMovingBlockARunToMoveInto) {
   }
 }
 
+// Beside a large block that must move to grow, small requests flush the
+// waiting chunks only where the flush could make the run the block moves
+// into. Chunks freed from a ring in front of the block wait; a request of
+// one's size takes it and the other stays waiting, when the space behind the
+// block holds 4 MiB more live (too little is left for the run) or is split by
+// a live chunk into two runs too short. But a chunk freed between two free
+// runs that together are long enough is not handed out: the waiting chunks
+// go back, and the block moves into the run they make.
+TEST(HeapQuickLists, SmallRequestsFlushOnlyWhereAFlushCanMakeAMovingBlocksRun) {
+  enum Behind { kFourMiBLive, kSplitByAChunk, kRunsBridgedByAChunk };
+  struct Case {
+    const char* what;
+    Behind behind;
+    bool listsServe;
+  } cases[] = {
+      {"4 MiB live behind the block", kFourMiBLive, true},
+      {"the space behind split by a live chunk", kSplitByAChunk, true},
+      {"a waiting chunk between two runs that make one", kRunsBridgedByAChunk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Committed up front: the space behind the block is one free chunk.
+    fHeap heap(16 * kMiB, nullptr, 0);
+    heap.Core().UseQuickLists(true);
+    const size_t held = HeldBytes(heap.Core());
+    void* first = heap.Allocate(16, 16, 0);
+    void* ring[8];
+    for (int i = 0; i < 8; i++) ring[i] = heap.Allocate(16, i % 2 ? 72 : 40, 0);
+    char* block = static_cast<char*>(heap.Allocate(16, 2 * kMiB, 0));
+    ASSERT_EQ(heap.Reallocate(block, 16, 4 * kMiB, false, 0), block);
+    char* blocker = static_cast<char*>(heap.Allocate(16, 100, 0));
+    ASSERT_EQ(blocker, block + heap.UsableSize(block) + kHeader) << "right behind the block";
+    std::vector<void*> live;
+    void* bridge = nullptr;
+    if (c.behind == kFourMiBLive) {
+      live.push_back(heap.Allocate(16, 4 * kMiB, 0));
+    } else {
+      void* spacer = heap.Allocate(16, 5 * kMiB, 0);
+      if (c.behind == kSplitByAChunk) live.push_back(heap.Allocate(16, 100, 0));
+      else bridge = heap.Allocate(16, 40, 0);
+      void* after = c.behind == kRunsBridgedByAChunk ? heap.Allocate(16, 5 * kMiB, 0) : nullptr;
+      heap.Free(spacer);
+      heap.Free(after);
+    }
+    for (void* p : live) ASSERT_GT(p, blocker);
+    heap.Free(bridge);  // first: its list hands it out first
+    heap.Free(ring[2]);
+    heap.Free(ring[5]);
+    const uint32_t waiting = heap.Core().QuickChunkCount();
+    EXPECT_TRUE(heap.Validate(true));
+
+    void* request = heap.Allocate(16, 40, 0);
+    if (c.listsServe) {
+      EXPECT_EQ(request, ring[2]) << "the waiting chunk";
+      EXPECT_EQ(heap.Core().QuickChunkCount(), waiting - 1) << "the other chunk still waits";
+    } else {
+      EXPECT_NE(request, bridge);
+      EXPECT_EQ(heap.Core().QuickChunkCount(), 0u) << "the waiting chunks went back";
+      char* p = static_cast<char*>(heap.Reallocate(block, 16, 8 * kMiB, true, 0));
+      ASSERT_NE(p, nullptr);
+      EXPECT_NE(p, block) << "moved";
+      EXPECT_EQ(HeldBytes(heap.Core()), held) << "no new segment";
+      block = p;
+    }
+    EXPECT_TRUE(heap.Validate(true));
+    heap.Free(request);
+    for (void* p : live) heap.Free(p);
+    for (int i = 0; i < 8; i++)
+      if (i != 2 && i != 5) heap.Free(ring[i]);
+    heap.Free(blocker);
+    heap.Free(block);
+    heap.Free(first);
+    heap.Core().FlushQuickLists();
+    EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
 // The first block of a fresh heap has a padded user pointer: tests that want a
 // waiting chunk allocate one in front.
 TEST(HeapQuickLists, FreeingAWaitingChunkAgainIsReportedAndChangesNothing) {
