@@ -55,30 +55,33 @@ inline std::vector<uint8_t> EffectFuzzSeed(bool packed = false) {
 // Operands of every object kind, so that single edits turn them into
 // operands of another kind: blend, depth-stencil, raster and sampler state
 // records, one binding of a texture with a sampler state and one with a word
-// nothing fills (zero at load, left empty), and a technique setting the three
-// states and binding both to pixel stages. The initial values cover the
-// object words with 0xA5 bytes, which must never be taken for objects.
+// nothing fills (zero at load, left empty), a technique setting the three
+// states and binding both to pixel stages, and one whose blend and stages
+// name words nothing fills (they set no object). The initial values cover
+// the object words with 0xA5 bytes, which must never be taken for objects.
 inline std::vector<uint8_t> EffectFuzzKindSeed(bool packed = false) {
   EffectBlobParts p;
   p.packed = packed;
   const uint16_t t = EffectBlobName(p, "main");
+  const uint16_t e = EffectBlobName(p, "empty");
   p.records = {{0, EffectBlobName(p, "t_tex"), 4, 0x8400 | (9 << 1)},
                {4, EffectBlobName(p, "c_v"), 4, 0x8800 | (3 << 1)}};
-  p.instanceValues = std::vector<uint8_t>(36, 0xA5);
-  p.instanceBlockBytes = 36;
-  p.techniqueCount = 1;
+  p.instanceValues = std::vector<uint8_t>(40, 0xA5);
+  p.instanceBlockBytes = 40;
+  p.techniqueCount = 2;
   p.instanceStateCount = 4;
-  p.instanceStatePos = 2;
+  p.instanceStatePos = 4;
   p.instanceBindingCount = 2;
-  p.instanceBindingPos = 16;
-  p.program = {22, t,
+  p.instanceBindingPos = 18;
+  p.program = {24, t, 37, e,
                8, 1, 1, 1, 4,   // blend: alpha test from c_v
                12, 2, 0,        // depth-stencil
                16, 3, 0,        // raster
                20, 4, 0,        // sampler
                24, 0, 20,       // binding of t_tex with the sampler state
                28, 0, 32,       // binding of t_tex with a word nothing fills
-               0, 8, 1, 12, 2, 16, 9, 2, 0, 24, 1, 28, 18};
+               0, 8, 1, 12, 2, 16, 9, 2, 0, 24, 1, 28, 18,
+               0, 36, 9, 2, 0, 36, 2, 32, 18};  // 37: words nothing fills
   return WriteEffectBlob(p);
 }
 

@@ -2,8 +2,8 @@
 // first, interns names, relocates global slots in its copy of the program
 // list, then checks that program against the banks; every word that will hold
 // a device object (texture and sampler values, state and binding targets, and
-// binding samplers nothing fills) is zeroed in the blocks it makes, since a
-// blob's bytes are never objects.
+// the words nothing fills that binding samplers and operands name) is zeroed
+// in the blocks it makes, since a blob's bytes are never objects.
 #include "core/f3dx/f3dxEffect.h"
 
 #include <cstddef>
@@ -101,15 +101,6 @@ void ClearTargets(uint8_t* bank, const uint16_t* program, uint32_t statePos, uin
     statePos += 3 + 2u * program[statePos + 2];
   }
   for (uint32_t i = 0; i < bindings; ++i) std::memset(bank + f3dxOffset(program[bindingPos + 3 * i]), 0, 4);
-}
-
-// Zeroes the bank-0 words the binding records read. Each holds a texture or a
-// sampler, or is a sampler word nothing fills, which a blob's initial bytes
-// may cover and which must read as no object.
-void ClearBindingSources(uint8_t* bank, const uint16_t* program, uint32_t pos, uint32_t bindings) {
-  for (uint32_t i = 0; i < bindings; ++i, pos += 3)
-    for (uint32_t k = 1; k <= 2; ++k)
-      if (f3dxBank(program[pos + k]) == 0) std::memset(bank + f3dxOffset(program[pos + k]), 0, 4);
 }
 
 }  // namespace
@@ -325,6 +316,7 @@ f3dxSharedEffect::~f3dxSharedEffect() {
     ReleaseBindingTargets(m_context, m_sharedValues, m_program, m_sharedBindingPos, m_sharedBindingCount);
   }
   MemFree(m_localRecords);
+  MemFree(m_emptyWords);
   MemFree(m_program);
   MemFree(m_keys);
   MemFree(m_parameters);
@@ -405,10 +397,10 @@ f3dxEffect* MakeInstance(f3dxSharedEffect* shared, const uint8_t* values, bool h
   if (!bank) return instance;
   ClearTargets(bank, shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount,
                shared->m_instanceBindingPos, shared->m_instanceBindingCount);
-  if (!holdObjects) {
-    ClearBindingSources(bank, shared->m_program, shared->m_instanceBindingPos, shared->m_instanceBindingCount);
-    ClearBindingSources(bank, shared->m_program, shared->m_sharedBindingPos, shared->m_sharedBindingCount);
-  }
+  // The words nothing fills that the program reads as objects: a blob's
+  // initial bytes may cover them, and they must read as no object.
+  if (!holdObjects)
+    for (uint32_t i = 0; i < shared->m_emptyWordCount; ++i) std::memset(bank + shared->m_emptyWords[i], 0, 4);
   for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
     const f3dxEffectParameter* top = shared->m_parameters[p];
     if (f3dxBank(top->slot) != 0) continue;  // bank 1 is the shared part's
@@ -527,6 +519,12 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
   const char* reason = nullptr;
   f3dxProgramFault where;
   if (!f3dxCheckProgram(*blob, program, limits, &reason, &where)) {
+    if (where.record >= 0) {
+      char told[128];
+      std::snprintf(told, sizeof told, "%s binding record %d: its target holds %s, not a texture binding",
+                    where.bank ? "shared" : "instance", where.record, f3dxWordKindName(where.held));
+      return fail(told);
+    }
     if (where.technique < 0) return fail(reason);
     // Which technique and opcode: the effect's author finds the statement by them.
     const uint16_t name = program[blob->techniquePos + 2 * where.technique + 1];
@@ -547,7 +545,15 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
   auto* shared = new (sharedBlock)
       f3dxSharedEffect(context, view, parameters, localRecords, program, include, sharedShaders);
   ZeroObjects(shared->m_sharedValues, blob->sharedBlockBytes, objects[1]);
-  void* effectBlock = shared->Complete() ? MemAlloc(sizeof(f3dxEffect)) : nullptr;
+  bool complete = shared->Complete();
+  for (uint32_t w = 0; w < objects[0].words; ++w) shared->m_emptyWordCount += objects[0].kinds[w] == kF3dxWordEmpty;
+  if (complete && shared->m_emptyWordCount) {
+    shared->m_emptyWords = AllocArray<uint16_t>(shared->m_emptyWordCount);
+    complete = shared->m_emptyWords != nullptr;
+    for (uint32_t w = 0, i = 0; complete && w < objects[0].words; ++w)
+      if (objects[0].kinds[w] == kF3dxWordEmpty) shared->m_emptyWords[i++] = uint16_t(4 * w);
+  }
+  void* effectBlock = complete ? MemAlloc(sizeof(f3dxEffect)) : nullptr;
   if (!effectBlock) {
     shared->~f3dxSharedEffect();
     MemFree(sharedBlock);

@@ -40,6 +40,10 @@ class f3dxSharedEffect {
   uint16_t m_programWords;  // a run of more opcodes than this has looped
   f3dxEffectParameter** m_parameters;
   f3dxEffectParameter* m_localRecords;  // the block of non-global descriptor copies
+  // Bank-0 offsets of the words nothing fills that binding samplers or
+  // object operands name: zero in every instance.
+  uint16_t* m_emptyWords = nullptr;
+  uint32_t m_emptyWordCount = 0;
   uint16_t* m_program;
   uint32_t* m_keys = nullptr;
   f3dRefCounted** m_shaders = nullptr;  // entry 0 empty

@@ -3,9 +3,9 @@
 // those generations to rebuild stale state and binding objects, then runs the
 // technique's program into the device layer's caches. Every object word holds
 // a 32-bit address word of a kit-heap object. The loader lets each operand
-// name only words of its kind; what the program takes out of a word is still
-// checked for its class, since callers may put any object into a texture or
-// sampler word.
+// name only words of its kind or words nothing fills, which stay zero and set
+// no object; what the program takes out of a word is still checked for its
+// class, since callers may put any object into a texture or sampler word.
 #include <cmath>
 #include <cstring>
 

@@ -198,11 +198,18 @@ struct ProgramCheck {
   }
   // An operand that must name a word holding `kind` and nothing else: the
   // applier takes out of it only an object of that kind, so any other kind
-  // would leave the state unset at every draw.
+  // would leave the state unset at every draw. A word of bank 0 or 1 that
+  // nothing fills stays zero, so its opcode sets no object, as a sampler
+  // parameter never set leaves a binding empty; a free word of the store may
+  // hold another effect's value.
   bool Operand(uint16_t slot, uint8_t kind) const {
     if (!Slot(slot, 4)) return Fail(why, "operand slot outside its bank");
-    const uint8_t held = Kinds(slot);
+    uint8_t& held = Kinds(slot);
     if (held == kind) return true;
+    if ((held == 0 || held == kF3dxWordEmpty) && !Value(slot) && f3dxBank(slot) != 2) {
+      held = kF3dxWordEmpty;
+      return true;
+    }
     if (where) where->wanted = kind, where->held = held;
     return Fail(why, "operand of the wrong kind");
   }
@@ -277,10 +284,20 @@ struct ProgramCheck {
     }
     return true;
   }
+  // Before the state records, so that a target's kinds are the parameters'
+  // and the bindings'. A texture or sampler parameter's word is released as
+  // a parameter's object when the parameter is set or the effect goes, which
+  // would leave the device holding a freed binding.
   bool BindingTargets(uint32_t pos, uint32_t records, uint16_t bank) const {
     if (pos + 3ull * records > count) return Fail(why, "binding records outside the list");
-    for (uint32_t i = 0; i < records; ++i, pos += 3)
-      if (!Target(words[pos], bank, kF3dxWordBinding)) return Fail(why, "binding target is not a free word of its bank");
+    for (uint32_t i = 0; i < records; ++i, pos += 3) {
+      const uint16_t target = words[pos];
+      if (Slot(target, 4) && f3dxBank(target) == bank && (Kinds(target) & ~kF3dxWordBinding)) {
+        if (where) where->record = int32_t(i), where->bank = bank, where->held = Kinds(target);
+        return Fail(why, "binding target holds a parameter's object");
+      }
+      if (!Target(target, bank, kF3dxWordBinding)) return Fail(why, "binding target is not a free word of its bank");
+    }
     return true;
   }
   // After every target is known. A binding pairs a texture with a sampler;
@@ -409,7 +426,7 @@ const char* f3dxWordKindName(uint8_t kinds) {
     case kF3dxWordDepthStencil: return "a depth-stencil state";
     case kF3dxWordRaster: return "a raster state";
     case kF3dxWordBinding: return "a texture binding";
-    case kF3dxWordEmpty: return "an empty sampler word";
+    case kF3dxWordEmpty: return "a word nothing fills";
     default: return "objects of several kinds";
   }
 }
@@ -420,10 +437,10 @@ bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, con
   ProgramCheck check{&header, program, header.programWords, &limits, why, where};
   if (uint32_t(header.techniquePos) + 2u * header.techniqueCount > header.programWords)
     return Fail(why, "technique table outside the list");
-  if (!check.States(header.instanceStatePos, header.instanceStateCount, 0) ||
-      !check.States(header.sharedStatePos, header.sharedStateCount, 1) ||
-      !check.BindingTargets(header.instanceBindingPos, header.instanceBindingCount, 0) ||
+  if (!check.BindingTargets(header.instanceBindingPos, header.instanceBindingCount, 0) ||
       !check.BindingTargets(header.sharedBindingPos, header.sharedBindingCount, 1) ||
+      !check.States(header.instanceStatePos, header.instanceStateCount, 0) ||
+      !check.States(header.sharedStatePos, header.sharedStateCount, 1) ||
       !check.BindingSources(header.instanceBindingPos, header.instanceBindingCount) ||
       !check.BindingSources(header.sharedBindingPos, header.sharedBindingCount))
     return false;

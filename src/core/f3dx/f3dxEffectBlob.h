@@ -150,8 +150,9 @@ uint32_t f3dxRecordCount(const void* at, uint32_t available);
 bool f3dxCheckEffectBlob(const void* blob, uint32_t size, const char** why);
 
 // What an object word of a bank holds, as the blob's records say: one bit
-// for each thing that fills it. A binding's sampler may be a word nothing
-// fills (kF3dxWordEmpty): it stays zero and the binding stays empty.
+// for each thing that fills it. A binding's sampler or an object operand may
+// be a word nothing fills (kF3dxWordEmpty): it stays zero, and the binding
+// stays empty or the opcode sets no object.
 enum f3dxWordKind : uint8_t {
   kF3dxWordTexture = 0x01,
   kF3dxWordSampler = 0x02,  // a sampler parameter or a sampler state record's target
@@ -169,7 +170,8 @@ const char* f3dxWordKindName(uint8_t kinds);
 // the kinds of each 4-byte word (one byte a word, 0 for none), a bitmap (one
 // bit a word) of the words that hold plain values, and the number of shader
 // table entries (count + 1). The check adds the state and binding targets
-// and the empty binding samplers to the kinds.
+// and the words nothing fills that binding samplers and operands name to the
+// kinds.
 struct f3dxBankLimits {
   uint32_t bytes[3];
   uint8_t* kinds[3];
@@ -179,19 +181,25 @@ struct f3dxBankLimits {
 
 // Where f3dxCheckProgram found its fault: the technique whose walk reached it
 // and the opcode there (-1 for the technique table and the records), and, for
-// an operand of the wrong kind, the kind wanted and the kinds the word holds.
+// an operand of the wrong kind, the kind wanted and the kinds the word holds;
+// for a binding record whose target a parameter fills, the record's index
+// among its bank's (`bank`) binding records and the kinds its target holds.
 struct f3dxProgramFault {
   int32_t technique = -1;
   int32_t opcode = -1;
   uint8_t wanted = 0;
   uint8_t held = 0;
+  int32_t record = -1;
+  uint16_t bank = 0;
 };
 
 // The program list after relocation: technique table, state and binding
 // records, every technique program with its variant paths and constant
 // programs; slots fit their banks, object operands name words of the kind
-// their opcode sets (opcodes 0-2 their state, 8 and 9 bindings), binding
-// records take a texture and a sampler (or a word nothing fills). Variant
+// their opcode sets (opcodes 0-2 their state, 8 and 9 bindings) or words of
+// bank 0 or 1 nothing fills (which then set no object), binding records aim
+// at words no parameter fills and take a texture and a sampler (or a word
+// nothing fills). Variant
 // targets may lie anywhere in the list, before their selection too, and a
 // selection may take any number of entries: each position a technique can
 // reach is vetted once, for the first technique in table order that reaches

@@ -608,22 +608,25 @@ TEST_F(EffectApply, ShaderRecordsOfAnySizeAndPlaceBecomeTheEffectsShaders) {
 // Bank 0, by byte: 0 t_tex (texture), 4 c_v (int), 8 s_samp (sampler),
 // 12-24 the targets of a blend, a depth-stencil, a raster and a sampler
 // state record, 28 and 32 the targets of bindings A and B, 36 a word nothing
-// fills; the initial values cover all forty bytes with 0xA5. Binding A pairs
-// t_tex with the sampler state, binding B t_tex with s_samp. Technique
+// fills, 40 t_aim (a texture nothing reads); the initial values cover all 44
+// bytes with 0xA5, and bank 1's one word, which nothing fills, too. Binding A
+// pairs t_tex with the sampler state, binding B t_tex with s_samp. Technique
 // "plain" (0) only ends; "main" (1) sets the three states and binds A to
-// pixel stage 0 and B to stage 1. KindsWord names the program words the
-// cases change.
-enum KindsWord : uint16_t { kATexture = 17, kASampler = 18, kBlendOperand = 23, kDepthOperand = 25,
-                            kRasterOperand = 27, kStagesOpcode = 28, kStage0Slot = 31 };
+// pixel stage 0 and B to stage 1. KindsWord names the program words the cases
+// change.
+enum KindsWord : uint16_t { kATarget = 16, kATexture = 17, kASampler = 18, kBTarget = 19, kBSampler = 21,
+                            kBlendOperand = 23, kDepthOperand = 25, kRasterOperand = 27, kStagesOpcode = 28,
+                            kStage0Slot = 31, kStage1Slot = 33 };
 std::vector<uint8_t> KindsBlob(std::initializer_list<std::pair<KindsWord, uint16_t>> edits = {}) {
   // The texture and the sampler invalidate the instance's bindings (bit 13).
   constexpr uint16_t kTexture = 0xA400 | (9 << 1), kSampler = 0xA400 | (10 << 1), kInt = 0x8000 | (3 << 1);
   HandLaidEffect h;
-  h.names = {"", "plain", "main", "t_tex", "c_v", "s_samp"};
-  h.descriptors = {0, 3, 4, kTexture, 4, 4, 4, kInt, 8, 5, 4, kSampler};
-  h.localRecords = 3, h.parameters = 3, h.localParameters = 3;
-  h.instanceValues.assign(40, 0xA5);
-  h.instanceBlock = 40;
+  h.names = {"", "plain", "main", "t_tex", "c_v", "s_samp", "t_aim"};
+  h.descriptors = {0, 3, 4, kTexture, 4, 4, 4, kInt, 8, 5, 4, kSampler, 40, 6, 4, kTexture};
+  h.localRecords = 4, h.parameters = 4, h.localParameters = 4;
+  h.instanceValues.assign(44, 0xA5);
+  h.instanceBlock = 44;
+  h.sharedValues.assign(4, 0xA5);
   h.sharedBlock = 4;  // a word nothing fills in bank 1 as well
   h.techniques = 2;
   h.instanceStates = 4, h.instanceStatePos = 4;
@@ -672,11 +675,28 @@ TEST_F(EffectApply, OperandsAndBindingSourcesAreVettedByKind) {
        "technique \"main\" (1), opcode 2: its operand holds a sampler state, not a raster state"},
       {"opcode 9 at the texture", KindsBlob({{kStage0Slot, 0}}),
        "technique \"main\" (1), opcode 9: its operand holds a texture, not a texture binding"},
-      {"opcode 9 at the empty sampler word", KindsBlob({{kASampler, 36}, {kStage0Slot, 36}}),
-       "technique \"main\" (1), opcode 9: its operand holds an empty sampler word, not a texture binding"},
       {"opcode 8 at binding A", KindsBlob({{kStagesOpcode, 8}}), nullptr},
       {"opcode 8 at the sampler", KindsBlob({{kStagesOpcode, 8}, {kStage0Slot, 8}}),
        "technique \"main\" (1), opcode 8: its operand holds a sampler state, not a texture binding"},
+      // A word nothing fills holds no object, and its opcode sets none.
+      {"opcode 0 at a word nothing fills", KindsBlob({{kBlendOperand, 36}}), nullptr},
+      {"opcode 0 at a free word of bank 1", KindsBlob({{kBlendOperand, 0 | 1}}), nullptr},
+      {"opcode 1 at a word nothing fills", KindsBlob({{kDepthOperand, 36}}), nullptr},
+      {"opcode 2 at a word nothing fills", KindsBlob({{kRasterOperand, 36}}), nullptr},
+      {"opcode 9 at a word nothing fills", KindsBlob({{kStage0Slot, 36}}), nullptr},
+      {"opcode 9 at the empty sampler word", KindsBlob({{kASampler, 36}, {kStage0Slot, 36}}), nullptr},
+      {"opcode 8 at a word nothing fills", KindsBlob({{kStagesOpcode, 8}, {kStage0Slot, 36}}), nullptr},
+      {"opcode 0 at a free word of the store", KindsBlob({{kBlendOperand, 36 | 2}}),
+       "technique \"main\" (1), opcode 0: its operand holds no device object, not a blend state"},
+      {"opcode 0 at a word a blend state and binding B fill", KindsBlob({{kBTarget, 12}}),
+       "technique \"main\" (1), opcode 0: its operand holds objects of several kinds, not a blend state"},
+      // A parameter's object is released as the parameter's, never through
+      // the device. Stages bind the other binding.
+      {"A's target the unread texture", KindsBlob({{kATarget, 40}, {kStage0Slot, 32}}),
+       "instance binding record 0: its target holds a texture, not a texture binding"},
+      {"B's target the unread sampler", KindsBlob({{kBTarget, 8}, {kBSampler, 24}, {kStage1Slot, 28}}),
+       "instance binding record 1: its target holds a sampler state, not a texture binding"},
+      {"A's target the int", KindsBlob({{kATarget, 4}}), "binding target is not a free word of its bank"},
   };
   for (const auto& k : cases) {
     texts.clear();
@@ -695,51 +715,76 @@ TEST_F(EffectApply, OperandsAndBindingSourcesAreVettedByKind) {
   ReportSetDisplay(saved);
 }
 
-// A binding whose sampler word nothing fills stays empty, as one whose
-// sampler parameter was never set, in the loaded effect and in an instance
-// made from the blob's bytes (whose 0xA5 there is no object); the states of
-// the right kinds reach the device.
-TEST_F(EffectApply, ABindingWithoutASamplerStaysEmpty) {
-  const std::vector<uint8_t> blob = KindsBlob({{kASampler, 36}});
-  f3dxEffect* e = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
-  ASSERT_NE(e, nullptr);
-  uint32_t free;
-  std::memcpy(&free, e->Bank(0) + 36, 4);
-  EXPECT_EQ(free, 0u);
-  f3dxEffect* twin = EffectInstanceOf(e, blob.data());
-  ASSERT_NE(twin, nullptr);
-  std::memcpy(&free, twin->Bank(0) + 36, 4);
-  EXPECT_EQ(free, 0u);
+// A word nothing fills holds no object, as a sampler parameter never set: a
+// binding whose sampler it is stays empty, and opcodes 0 and 9 naming it set
+// no blend state and no binding, in the loaded effect and in an instance made
+// from the blob's bytes (whose 0xA5 there is no object); the states and the
+// binding of the right kinds reach the device. The device starts each case
+// holding objects of its own, which the pass must take away.
+TEST_F(EffectApply, WordsNothingFillsSetNoObject) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> blob;
+    bool blend;     // the blend operand names the blend state
+    uint16_t empty;  // the slot of the word nothing fills that the program reads
+  } cases[] = {
+      {"A's sampler a word nothing fills", KindsBlob({{kASampler, 36}}), true, 36},
+      {"stage 0 a word nothing fills", KindsBlob({{kStage0Slot, 36}}), true, 36},
+      {"stage 0 the empty sampler word", KindsBlob({{kASampler, 36}, {kStage0Slot, 36}}), true, 36},
+      {"the blend a word nothing fills", KindsBlob({{kASampler, 36}, {kBlendOperand, 36}}), false, 36},
+      {"the blend a free word of bank 1", KindsBlob({{kASampler, 36}, {kBlendOperand, 0 | 1}}), false, 0 | 1},
+  };
   f3dTexture* texture = SolidTexture({0xFF0000FF});
+  f3dTexture* other = SolidTexture({0xFF00FF00});
   f3dSamplerState* sampler = device->GetSamplerState(f3dDefaultSamplerDesc());
+  f3dTextureBinding* before = device->GetTextureBinding(other, sampler);
+  f3dBlendDesc opaque = f3dDefaultBlendDesc();
+  opaque.alphaTest = 1;
+  f3dBlendState* earlier = device->GetBlendState(opaque);
   // The records set no field: their objects are the defaults', shared by description.
   f3dBlendState* blend = device->GetBlendState(f3dDefaultBlendDesc());
   f3dDepthStencilState* depth = device->GetDepthStencilState(f3dDefaultDepthStencilDesc());
   f3dRasterState* raster = device->GetRasterState(f3dDefaultRasterDesc());
-  for (f3dxEffect* in : {e, twin}) {
-    EffectSetParameterObject(in, Param("t_tex", in), texture);
-    ASSERT_TRUE(Apply("main", in));
-    EXPECT_EQ(device->TextureBinding(0), nullptr);
-    EXPECT_EQ(device->TextureBinding(1), nullptr);
-    EXPECT_EQ(device->CurrentBlendState(), static_cast<const void*>(blend));
-    EXPECT_EQ(device->CurrentDepthStencilState(), static_cast<const void*>(depth));
-    EXPECT_EQ(device->CurrentRasterState(), static_cast<const void*>(raster));
-    // Setting the sampler parameter fills B; A has no sampler to be given.
-    EffectSetParameterObject(in, Param("s_samp", in), sampler);
-    ASSERT_TRUE(Apply("main", in));
-    EXPECT_EQ(device->TextureBinding(0), nullptr);
-    ASSERT_NE(device->TextureBinding(1), nullptr);
-    EXPECT_EQ(device->TextureBinding(1)->Texture(), texture);
-    EXPECT_EQ(device->TextureBinding(1)->Sampler(), sampler);
+  for (const auto& k : cases) {
+    f3dxEffect* e = EffectLoad(context, k.blob.data(), uint32_t(k.blob.size()), false, nullptr);
+    ASSERT_NE(e, nullptr) << k.what;
+    f3dxEffect* twin = EffectInstanceOf(e, k.blob.data());
+    ASSERT_NE(twin, nullptr) << k.what;
+    for (f3dxEffect* in : {e, twin}) {
+      uint32_t free;
+      std::memcpy(&free, in->Bank(f3dxBank(k.empty)) + f3dxOffset(k.empty), 4);
+      EXPECT_EQ(free, 0u) << k.what;
+      device->SetBlendState(earlier);
+      device->SetTextureBinding(0, before);
+      EffectSetParameterObject(in, Param("t_tex", in), texture);
+      ASSERT_TRUE(Apply("main", in)) << k.what;
+      EXPECT_EQ(device->TextureBinding(0), nullptr) << k.what;
+      EXPECT_EQ(device->TextureBinding(1), nullptr) << k.what;
+      EXPECT_EQ(device->CurrentBlendState(), k.blend ? static_cast<const void*>(blend) : nullptr) << k.what;
+      EXPECT_EQ(device->CurrentDepthStencilState(), static_cast<const void*>(depth)) << k.what;
+      EXPECT_EQ(device->CurrentRasterState(), static_cast<const void*>(raster)) << k.what;
+      // Setting the sampler parameter fills B; A has no sampler or no stage.
+      EffectSetParameterObject(in, Param("s_samp", in), sampler);
+      ASSERT_TRUE(Apply("main", in)) << k.what;
+      EXPECT_EQ(device->TextureBinding(0), nullptr) << k.what;
+      ASSERT_NE(device->TextureBinding(1), nullptr) << k.what;
+      EXPECT_EQ(device->TextureBinding(1)->Texture(), texture) << k.what;
+      EXPECT_EQ(device->TextureBinding(1)->Sampler(), sampler) << k.what;
+    }
+    twin->Release();
+    e->Release();
+    // The last holder of B gave it back through the device.
+    EXPECT_EQ(device->TextureBinding(1), nullptr) << k.what;
   }
-  twin->Release();
-  e->Release();
+  device->ReleaseTextureBinding(before);
+  earlier->Release();
   blend->Release();
   depth->Release();
   raster->Release();
   sampler->Release();
   EXPECT_EQ(texture->RefCount(), 1);
   texture->Release();
+  other->Release();
 }
 
 TEST_F(EffectApply, ATechniqueOutsideTheTableFails) {
@@ -854,6 +899,61 @@ TEST_F(EffectDraw, ASampledTextureFillsThePassTexelByTexel) {
       const std::vector<uint8_t> want = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
       ASSERT_EQ(Pixel(rgba, x, y), want) << x << "," << y;
     }
+}
+
+
+// A binding an effect holds is the device's current one for as long as it
+// lives, so the last holder gives it back through the device. Here the
+// textured pass shares a binding the hand-laid effect built; the pass goes
+// first, then the hand-laid effect's t_aim is set and the effect destroyed,
+// and a draw after a device reset sends every stage again. A binding record
+// aimed at t_aim's word would have it released as t_aim's texture, leaving
+// the device a freed binding: such a blob is refused.
+TEST_F(EffectDraw, TheDeviceKeepsNoBindingAnEffectFreed) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> blob;
+    bool loads;
+  } cases[] = {
+      {"A on its own word", KindsBlob(), true},
+      {"A on t_aim's word", KindsBlob({{kATarget, 40}, {kStage0Slot, 32}}), false},
+  };
+  f3dTexture* texture = SolidTexture({0xFF0000FF});
+  f3dTexture* other = SolidTexture({0xFF00FF00});
+  f3dxEffect* clone = EffectClone(effect);  // keeps the textured pass's shaders
+  ASSERT_NE(clone, nullptr);
+  for (const auto& k : cases) {
+    f3dxEffect* e = EffectLoad(context, k.blob.data(), uint32_t(k.blob.size()), false, nullptr);
+    EXPECT_EQ(e != nullptr, k.loads) << k.what;
+    if (!e) continue;
+    EffectSetParameterObject(e, Param("t_tex", e), texture);
+    ASSERT_TRUE(Apply("main", e)) << k.what;
+    // The pass's sampler takes the default description, so the device hands it A's binding.
+    f3dxEffect* pass = EffectClone(clone);
+    ASSERT_NE(pass, nullptr);
+    std::swap(effect, pass);
+    EffectSetParameterObject(effect, Param("t_tex"), texture);
+    SetInt("c_sfilter", 6);
+    Draw("textured");
+    ASSERT_NE(device->TextureBinding(0), nullptr) << k.what;
+    EXPECT_EQ(device->TextureBinding(0)->Texture(), texture) << k.what;
+    effect->Release();
+    effect = pass;
+    EffectSetParameterObject(e, Param("t_aim", e), other);
+    e->Release();
+    ASSERT_EQ(device->TextureBinding(0), nullptr) << k.what;
+    d3d9SetDeviceLost(device->Device(), true);
+    EXPECT_FALSE(device->BeginScene());
+    d3d9SetDeviceLost(device->Device(), false);
+    ASSERT_TRUE(device->BeginScene()) << k.what;
+    device->SetStreamSource(0, quad, 0, nullptr);
+    device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+    device->EndScene();
+  }
+  clone->Release();
+  EXPECT_EQ(texture->RefCount(), 1);
+  texture->Release();
+  other->Release();
 }
 
 }  // namespace

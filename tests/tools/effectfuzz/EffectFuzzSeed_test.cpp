@@ -61,7 +61,8 @@ TEST(EffectFuzzSeed, PackedBlobsLoadWithTheirPartsAtOddOffsets) {
 }
 
 // The operand-kind seed loads, packed too, with its four state records, both
-// bindings, and the sampler word nothing fills zeroed under its 0xA5 bytes.
+// bindings, its two techniques, and the sampler word and the operand word
+// nothing fills zeroed under their 0xA5 bytes.
 TEST(EffectFuzzSeed, KindSeedLoadsWithEveryOperandKind) {
   for (bool packed : {false, true}) {
     const std::vector<uint8_t> blob = EffectFuzzKindSeed(packed);
@@ -70,9 +71,11 @@ TEST(EffectFuzzSeed, KindSeedLoadsWithEveryOperandKind) {
     ASSERT_NE(effect, nullptr) << packed;
     EXPECT_EQ(effect->Shared()->m_instanceStateCount, 4);
     EXPECT_EQ(effect->Shared()->m_instanceBindingCount, 2);
-    uint32_t free;
-    std::memcpy(&free, effect->Bank(0) + 32, 4);
-    EXPECT_EQ(free, 0u);
+    EXPECT_EQ(effect->Shared()->m_techniqueCount, 2);
+    uint32_t free[2];
+    std::memcpy(free, effect->Bank(0) + 32, 8);
+    EXPECT_EQ(free[0], 0u);
+    EXPECT_EQ(free[1], 0u);
     effect->Release();
     context->Release();
   }
