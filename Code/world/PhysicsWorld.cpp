@@ -150,7 +150,10 @@ void PhysicsWorld::Advance(float dt) {
   }
   // volatile keeps every intermediate a 32-bit float, as the step rule needs.
   volatile float acc = m_accumulator + dt;
-  if (acc > kStep)
+  // Advanced by no time, the world stands (its game is paused): its bodies
+  // are drawn where they are, and when time runs again the smoothing starts
+  // from there, so a body that stands is not drawn moving on after a resume.
+  if (acc > kStep || dt == 0.0f)
     for (uint32_t i = 0; i < m_bodyCount; ++i) m_bodies[i]->SavePreviousPose();
   // From about 2^20 s on, subtracting a step leaves a float unchanged, so
   // the count bounds the loop, not the subtraction.

@@ -57,6 +57,8 @@ class PhysicsWorld {
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
+  // Removes released bodies, steps and smooths the drawn poses; advanced by
+  // no time (its game paused), the world draws each body where it is.
   virtual void Advance(float dt);
   float GetAccumulator() const { return m_accumulator; }
   float GetLastFraction() const { return m_lastFraction; }

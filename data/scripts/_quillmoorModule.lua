@@ -268,6 +268,13 @@ local function Advance(dt)
       -- The world steps again in this frame: the player's body takes the
       -- keys held now, not the run it had when the pause was taken.
       player.Advance(controls.MoveX(), controls.Jump())
+    else
+      -- The world stands and draws its bodies where they are: the picture
+      -- takes those places now, so that it does not move on after the
+      -- resume.
+      player.Show()
+      level.Advance()
+      FollowCamera()
     end
   end
 end

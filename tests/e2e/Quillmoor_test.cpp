@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -621,6 +622,74 @@ TEST(QuillmoorRun, AfterAResumeThePlayerMovesOnlyAsTheKeysHeldThenSay) {
     const float first = -2;  // the player's first place in the level
     ASSERT_GT(SavedX(p.released) - first, 1.0f) << "the player did not run right";
     EXPECT_NEAR(SavedX(p.paused), SavedX(p.released), 0.01f) << "the player slid after the resume";
+  }
+}
+
+// The same pause, taken with P, Escape or the pad's Start, Right let go while
+// paused: from the last frame drawn while paused through the frames after the
+// resume the player's sprite stands at one place (while the world runs, its
+// drawn place is smoothed a physics step behind the body). The module reports
+// the sprite's place each frame of play and pause.
+TEST(QuillmoorRun, AfterAResumeThePlayerIsDrawnWhereThePauseShowedIt) {
+  const std::string start = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n34 key Right down\n";
+  const struct {
+    const char* way;  // the pause's input, held for two frames
+    int frame;        // of the pause: the world steps every other frame
+  } cases[] = {{"key P", 70}, {"key Escape", 71}, {"pad 0 button Start", 71}};
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    GameRun& run = *runs.back();
+    ASSERT_NO_FATAL_FAILURE(AppendToGameModule(run, R"lua(
+local makeSprite = level.Sprite
+local shown
+level.Sprite = function(kind, name, ...)
+  local made = makeSprite(kind, name, ...)
+  if name == "player" then shown = made end
+  return made
+end
+local advance = Quillmoor.PlayerAdvance
+Quillmoor.PlayerAdvance = function(dt, slot)
+  advance(dt, slot)
+  if shown and (game.state == "play" or game.state == "paused") then
+    LuaLib.OutputDebugString(string.format("drawn %s %.5f\n", game.state, (shown:GetPosition())))
+  end
+end
+)lua"));
+    const std::string way = c.way, down = " " + way + " down\n", up = " " + way + " up\n";
+    run.WriteInput(start + std::to_string(c.frame) + down + std::to_string(c.frame + 2) + up +
+                   "80 key Right up\n90" + down + "92" + up);
+    ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(100 + kSplashFrames), "--TestFixedStep", "--TestInput",
+                           run.Input().string()}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].way);
+    GameRun& run = *runs[i];
+    ASSERT_EQ(run.Wait(600), 0) << run.Report();
+    ExpectCleanRun(run);
+    // The drawn x of each frame, and where the resume came.
+    std::vector<double> xs;
+    size_t pause = 0, paused = 0, resumed = 0;
+    std::istringstream lines(run.Errors());
+    for (std::string line; std::getline(lines, line);) {
+      char state[16] = {};
+      double x = 0;
+      if (std::sscanf(line.c_str(), "drawn %15s %lf", state, &x) != 2) continue;
+      xs.push_back(x);
+      if (std::strcmp(state, "paused") == 0) {
+        paused = xs.size() - 1;
+        if (!pause) pause = paused;
+      } else if (paused && !resumed) {
+        resumed = xs.size() - 1;
+      }
+    }
+    ASSERT_TRUE(pause >= 2 && resumed) << "no pause and resume among " << xs.size() << " frames";
+    ASSERT_GT(xs[pause - 1], xs[pause - 2] + 0.01) << "the player is not drawn running";
+    ASSERT_GT(xs[paused], -2 + 1.0) << "the player did not run right";
+    ASSERT_GE(xs.size(), resumed + 6);
+    double moved = 0;
+    for (size_t f = resumed; f < resumed + 6; ++f) moved = std::max(moved, std::fabs(xs[f] - xs[paused]));
+    EXPECT_LE(moved, 0.002) << "the player was drawn moving on after the resume";
   }
 }
 

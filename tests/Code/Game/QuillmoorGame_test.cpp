@@ -507,6 +507,21 @@ class QuillmoorGame : public ControllerFixture {
     if (PhysicsBody* body = PlayerBody()) body->GetPosition(x, y);
     return x;
   }
+  // Where player 1's view draws the player: the middle of the drawn sprite
+  // nearest its body (the crates and the ground's tiles lie farther off).
+  double DrawnPlayerX() {
+    float x = 0, y = 0;
+    if (PhysicsBody* body = PlayerBody()) body->GetPosition(x, y);
+    CountingSprites sprites;
+    m_game->Render2D(0, 0);
+    double drawn = NAN, nearest = INFINITY;
+    for (const auto& [mx, my] : sprites.middles)
+      if (std::hypot(mx - x, my - y) < nearest) {
+        nearest = std::hypot(mx - x, my - y);
+        drawn = mx;
+      }
+    return drawn;
+  }
   double CrateX(int id) { return Number("(require('qm_level').CratePosition(" + std::to_string(id) + "))"); }
   double CrateY(int id) { return Number("select(2, require('qm_level').CratePosition(" + std::to_string(id) + "))"); }
   double PlayerY() { return Number("select(2, require('qm_player').Position())"); }
@@ -1286,6 +1301,66 @@ TEST_F(QuillmoorGameWithPad, PadAStartsTheStickMovesAndStartPauses) {
   EXPECT_EQ(State(), "paused");
   Button(9);
   EXPECT_EQ(State(), "play");
+}
+
+// Paused while running right, Right let go during the pause, then resumed
+// with no key held: from the last frame drawn while paused through the frames
+// after the resume the player is drawn at one place, the place its body
+// stands (while the world runs, its drawn place is smoothed up to a physics
+// step behind the body). Every way of pausing, at frame rates from 60 a
+// second to the 20 the longest frame step allows.
+TEST_F(QuillmoorGameWithPad, AfterAResumeThePlayerIsDrawnWhereThePauseShowedIt) {
+  enum Way { kKeyP, kEscape, kPadStart, kFocusLost };
+  const struct {
+    const char* what;
+    Way way;
+    float dt;
+  } cases[] = {
+      {"P at 60 frames a second", kKeyP, 1.0f / 60}, {"P at 50", kKeyP, 1.0f / 50},
+      {"P at 20", kKeyP, 1.0f / 20},                 {"Escape at 44", kEscape, 1.0f / 44},
+      {"pad Start at 50", kPadStart, 1.0f / 50},     {"the focus lost at 50", kFocusLost, 1.0f / 50},
+      {"the focus lost at 20", kFocusLost, 1.0f / 20},
+  };
+  // The way down or up; the focus goes or comes back.
+  const auto press = [&](Way way, bool down) {
+    if (way == kPadStart) {
+      JoyButton(m_pad, 9, down);
+    } else if (way == kFocusLost) {
+      wnd::PostMessage(GetAppWindow(), down ? wnd::WM_KILLFOCUS : wnd::WM_SETFOCUS, 0, 0);
+      PumpMessages();
+    } else {
+      dinput::InjectKey(way == kKeyP ? kScanP : ControllerFixture::kScanEscape, down);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartGame();
+    Play();
+    dinput::InjectKey(kScanRight, true);
+    Frames(int(0.6f / c.dt), c.dt);
+    const double before = DrawnPlayerX();
+    Frames(1, c.dt);
+    ASSERT_GT(DrawnPlayerX(), before + 0.01) << "the player is not drawn running";
+    press(c.way, true);
+    Frames(2, c.dt);
+    ASSERT_EQ(State(), "paused");
+    dinput::InjectKey(kScanRight, false);
+    press(c.way, false);
+    Frames(4, c.dt);
+    const double paused = DrawnPlayerX();
+    EXPECT_GT(paused, Number("require('qm_player').kStartX") + 1.0) << "the player did not run right";
+    const Way resume = c.way == kFocusLost ? kKeyP : c.way;
+    double moved = 0;
+    int when = -1;
+    for (int f = 0; f < 8; ++f) {
+      if (f == 0 || f == 2) press(resume, f == 0);
+      Frames(1, c.dt);
+      if (std::fabs(DrawnPlayerX() - paused) > moved) moved = std::fabs(DrawnPlayerX() - paused), when = f;
+    }
+    EXPECT_EQ(State(), "play");
+    EXPECT_LE(moved, 0.002) << "drawn moved on, the most in frame " << when << " of the resume";
+    StopGame();
+  }
 }
 
 using QuillmoorGameDeathTest = QuillmoorGame;

@@ -37,6 +37,49 @@ TEST_F(PhysicsWorldTest, FixedStepsCarryTheRemainderInFloat32) {
   EXPECT_EQ(fresh.GetLastFraction(), 0.99999976f);
 }
 
+// A world advanced by no time (its game paused) draws a moving body where it
+// is, not up to a step behind; when time runs again the smoothing starts from
+// there: a frame too short for a step leaves the drawn pose at the body, and
+// the next step moves it on between that pose and the new one.
+TEST_F(PhysicsWorldTest, AdvancedByNoTimeTheWorldDrawsItsBodiesWhereTheyAre) {
+  const float frames[] = {1.0f / 60, 0.02f, 0.05f};  // the frame length before the pause
+  for (float dt : frames) {
+    SCOPED_TRACE(dt);
+    PhysicsWorld w;
+    PhysicsBody* b = w.CreateBody(false, nullptr);
+    b->MakeRectangle(1, 1);
+    b->SetDensity(1.0f);
+    b->SetVelocity(4, 0);
+    for (int i = 0; i < 7; ++i) w.Advance(dt);
+    float x, y, sx, sy;
+    b->GetPosition(x, y);
+    b->GetSmoothedPosition(sx, sy);
+    ASSERT_GT(x - sx, 0.01f) << "the drawn pose does not lag";
+
+    w.Advance(0);
+    b->GetSmoothedPosition(sx, sy);
+    EXPECT_EQ(sx, x);
+    EXPECT_EQ(sy, y);
+    EXPECT_EQ(b->GetSmoothedOrientation(), b->GetOrientation());
+
+    b->SetVelocity(0, 0);
+    const int steps = w.GetStepCount();
+    const float half = (PhysicsWorld::kStep - w.GetAccumulator()) / 2;
+    w.Advance(half);  // half way to the next step
+    ASSERT_EQ(w.GetStepCount(), steps);
+    b->GetSmoothedPosition(sx, sy);
+    EXPECT_EQ(sx, x) << "a resume moved the drawn pose";
+    b->SetVelocity(4, 0);
+    w.Advance(half + 0.002f);  // one step, a small way into the next
+    ASSERT_EQ(w.GetStepCount(), steps + 1);
+    float x2, y2;
+    b->GetPosition(x2, y2);
+    b->GetSmoothedPosition(sx, sy);
+    EXPECT_GT(sx, x);
+    EXPECT_LT(sx, x2) << "the smoothing stopped";
+  }
+}
+
 TEST_F(PhysicsWorldTest, AFrameTakesAtMostItsBoundOfStepsAndKeepsARemainderBelowOne) {
   struct Case {
     float dt;
