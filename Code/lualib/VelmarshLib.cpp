@@ -122,17 +122,19 @@ void DestroyCurrentLevel(lua_State* L) {
   LetGo(L, own);
 }
 
-// One line on the log for a level refused for want of ground, naming its
-// file and what is wrong there. Geometry vetted whole that made no ground is
-// damage the player is shown, as any damaged resource is.
+// A level refused for want of ground has a line on the log naming its file
+// and what is wrong there. The overlay reader names what it refused, and the
+// overlay slots a file that cannot be opened; the rest is said here. Geometry
+// vetted whole that made no ground is damage the player is shown, as any
+// damaged resource is.
 void LogNoGround(const Level& level, const fString& file, bool there) {
-  const char* why = "it holds no landscape that draws and no collision that could be used";
   const OverlayManager* overlays = OverlayManager::Get();
   const fResOverlay* overlay = overlays ? overlays->Overlay(kLevelOverlaySlot) : nullptr;
-  if (!there) {
-    why = "the file is missing";
-  } else if (overlay && !overlay->Data()->HeaderFailure().IsEmpty()) {
-    why = overlay->Data()->HeaderFailure().CStr();
+  if (!there || !overlay) return;
+  const char* why = "it holds no landscape that draws and no collision that could be used";
+  if (overlay->State() != kOverlayLoaded) {
+    if (overlay->Data()->QuietFailure().IsEmpty()) return;
+    why = overlay->Data()->QuietFailure().CStr();
   } else if (level.LandscapeLost()) {
     why = "its landscape could not be loaded";
   } else if (level.Collision().Data() && level.GroundPolygons() == 0) {

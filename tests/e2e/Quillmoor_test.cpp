@@ -436,7 +436,8 @@ TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
 // polygon count (the word at 530) zeroed: the title stays over an empty sky
 // (no player drawn) and names the file at its top, saying whether it is
 // missing or damaged, and the log has a line naming the file and what is
-// wrong. Enter starts nothing, 3 goes to the 3D level, its pause's Q comes
+// wrong (the file's reader's, or the level's where the reader had nothing
+// to say). Enter starts nothing, 3 goes to the 3D level, its pause's Q comes
 // back to the title (which tries the 2D level again, and says so again), and
 // Q there quits in order. A damaged collision is reported as any damaged
 // resource is: once a load.
@@ -464,7 +465,7 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
     const char* log;    // what the log's line on the file says is wrong
     const char* box;    // the collision's own report, once a load
   } cases[] = {
-      {"removed", [](const fs::path& f) { return fs::remove(f); }, false, "the file is missing", nullptr},
+      {"removed", [](const fs::path& f) { return fs::remove(f); }, false, "cannot be opened", nullptr},
       {"emptied", rewrite([](std::string& bytes) { bytes.clear(); }), true, "shorter than its header", nullptr},
       {"cut at half", rewrite([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), true,
        "part tables run past the end of their file", nullptr},
@@ -511,15 +512,16 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
     EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
     const std::map<std::string, unsigned long long> counts = WorkCounts(run);
     EXPECT_GT(counts.count("SkinningJobs") ? counts.at("SkinningJobs") : 0, 0u) << "the 3D level did not run";
-    // A line of the log names the file and what is wrong with it.
+    // A line of the log names the file (as the overlay's name or its path)
+    // and what is wrong with it, once a load.
     const std::string errors = run.Errors();
     size_t lines = 0;
     for (size_t at = 0, end = 0; at < errors.size(); at = end + 1) {
       end = std::min(errors.find('\n', at), errors.size());
       const std::string line = errors.substr(at, end - at);
-      lines += line.find("q01_m/q01_meadow.ovl") != std::string::npos && line.find(cases[i].log) != std::string::npos;
+      lines += line.find("q01_meadow") != std::string::npos && line.find(cases[i].log) != std::string::npos;
     }
-    EXPECT_GT(lines, 0u) << "no line naming the file and \"" << cases[i].log << "\" in:\n" << errors;
+    EXPECT_EQ(lines, 2u) << "not one line a load naming the file and \"" << cases[i].log << "\" in:\n" << errors;
     size_t reports = 0;
     for (const std::string& box : run.StepsStartingWith("MessageBox ")) {
       EXPECT_NE(box.find("Hitcheck2D \"Q01"), std::string::npos) << box;

@@ -326,7 +326,6 @@ void fResOverlayData::DestroyReadState() {
 void fResOverlayData::FailRead(const char* why) {
   if (why) Report(m_name, why);
   bool header = m_read && m_read->header;
-  if (header && why) m_headerFailure = why;
   uint32_t part = m_read ? m_read->part : 0;
   DestroyReadState();
   if (header) {
@@ -376,7 +375,7 @@ bool fResOverlayData::StartHeaderRead() {
   m_read->header = true;
   m_read->part = kResPartStatic;
   m_header = {};
-  m_headerFailure = fString();
+  m_quietFailure = fString();
   if (!OpenFile(HeaderFileName(), 0)) {
     FailRead(MissingFileNote().c_str());
     return false;
@@ -471,10 +470,10 @@ int32_t fResOverlayData::StepHeader() {
 int32_t fResOverlayData::StepTables() {
   fResOverlayReadState& r = *m_read;
   // A wrong magic or an old version fails quietly: it is not an overlay, and
-  // a caller may only be asking what kind of file it is. One whose load of
-  // the file fails learns why from HeaderFailure.
+  // a caller may only be asking what kind of file it is. One that counted on
+  // the file learns why from QuietFailure.
   if (!fResParseHeader(r.head, r.extension, kOverlayMinimumVersion)) {
-    m_headerFailure = "it is not an overlay (its magic is not FRES, or its version is below 14)";
+    m_quietFailure = "it is not an overlay (its magic is not FRES, or its version is below 14)";
     FailRead(nullptr);
     return kResStepFailed;
   }

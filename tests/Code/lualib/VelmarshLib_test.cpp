@@ -109,10 +109,11 @@ TEST_F(VelmarshLibTest, CreateAnswersWhetherTheLevelHasGroundAndNamesAMissingOrD
 }
 
 // A level refused for want of ground leaves one line on the log naming its
-// file and what is wrong there, a file that is no overlay too (the overlay
-// reader itself says nothing of it). A collision that loaded whole but made
-// no ground is damage, reported as any damaged resource is (a box in a
-// window, the log); a level that stands says nothing.
+// file and what is wrong there: a missing file, a file that is no overlay
+// (the overlay reader itself says nothing of it), a collision of no polygon
+// or of none that makes a shape. Such a collision is also damage, reported
+// as any damaged resource is (a box in a window, the log); a level that
+// stands says nothing.
 TEST_F(VelmarshLibTest, ALevelRefusedForWantOfGroundIsLoggedNamingItsFileAndWhatIsWrong) {
   namespace fs = std::filesystem;
   static std::string log;
@@ -156,7 +157,7 @@ TEST_F(VelmarshLibTest, ALevelRefusedForWantOfGroundIsLoggedNamingItsFileAndWhat
     const char* box;  // the collision's report; null: none
   } cases[] = {
       {"G01_Ground", "g01_g/g01_ground.ovl", nullptr, nullptr},
-      {"Z09_Nowhere", "z09_n/z09_nowhere.ovl", "the file is missing", nullptr},
+      {"Z09_Nowhere", "z09_n/z09_nowhere.ovl", "cannot be opened", nullptr},
       {"G04_Magic", "g04_m/g04_magic.ovl", "it is not an overlay", nullptr},
       {"G02_Hollow", "g02_h/g02_hollow.ovl", "no polygon of its collision makes a shape", "it holds no polygon"},
       {"G03_Points", "g03_p/g03_points.ovl", "no polygon of its collision makes a shape",
@@ -172,12 +173,12 @@ TEST_F(VelmarshLibTest, ALevelRefusedForWantOfGroundIsLoggedNamingItsFileAndWhat
     for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
       end = std::min(log.find('\n', at), log.size());
       const std::string line = log.substr(at, end - at);
-      if (line.rfind("[VelmarshLib]", 0) != 0) continue;
+      if (line.find(file) == std::string::npos) continue;
       ++lines;
-      named += line.find(file) != std::string::npos && c.log && line.find(c.log) != std::string::npos;
+      named += c.log && line.find(c.log) != std::string::npos;
     }
     EXPECT_EQ(lines, c.log ? 1u : 0u) << log;
-    EXPECT_EQ(named, lines) << "not the file and \"" << (c.log ? c.log : "") << "\": " << log;
+    EXPECT_EQ(named, lines) << "not \"" << (c.log ? c.log : "") << "\": " << log;
     ASSERT_EQ(boxes.size(), c.box ? 1u : 0u) << log;
     if (c.box) {
       EXPECT_NE(boxes[0].find("is damaged: "), std::string::npos) << boxes[0];

@@ -162,9 +162,9 @@ TEST_F(OverlayTest, VersionsBelowFourteenAndWrongMagicAreRejectedQuietly) {
     fResHandle ball("ball:tex", overlay);
     EXPECT_EQ(overlay->State(), c.loads ? kOverlayLoaded : kOverlayNotLoaded);
     EXPECT_EQ(ball.IsLoaded(), c.loads);
-    EXPECT_EQ(std::string(overlay->Data()->HeaderFailure().CStr()).find(notOverlay),
+    EXPECT_EQ(std::string(overlay->Data()->QuietFailure().CStr()).find(notOverlay),
               c.loads ? std::string::npos : 0)
-        << overlay->Data()->HeaderFailure().CStr();
+        << overlay->Data()->QuietFailure().CStr();
     UnloadAndRelease(overlay);
   }
   os::SetDebugOutputSink(saved);
