@@ -100,7 +100,7 @@ class Level {
   const fResHandle& Collision() const { return m_collision; }
   // Of the collision's polygons, those that became ground.
   uint32_t GroundPolygons() const { return m_groundPolygons; }
-  // The overlay names a landscape that did not load.
+  // The landscape the overlay names was given up: the level is damaged.
   bool LandscapeLost() const { return m_landscapeLost != 0; }
   PhysicsWorld* World() const { return m_physics; }
   // Hands the world the level made to the caller, who deletes it; null when

@@ -1,9 +1,10 @@
 // VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
 // ShutdownSharedPhyWorld and SetGrayLandscape. Create answers whether the
 // level has ground and, when not, the overlay file that failed it and whether
-// that file is there (the log says what is wrong with it). Every call takes effect at once, also inside a native
-// call (a finaliser or a callback); only a world being deleted waits while
-// such a call runs, since that call may be walking it or holding its bodies.
+// that file is there (the log says what is wrong with it). Every call takes
+// effect at once, also inside a native call (a finaliser or a callback); only
+// a world being deleted waits while such a call runs, since that call may be
+// walking it or holding its bodies.
 // Script objects that hold a body of a world about to be deleted forget it
 // first, so no method of theirs reaches freed memory. While the sub-game's
 // shared state goes, Create makes no level: one made then (by a finaliser
@@ -136,7 +137,7 @@ void LogNoGround(const Level& level, const fString& file, bool there) {
     if (overlay->Data()->QuietFailure().IsEmpty()) return;
     why = overlay->Data()->QuietFailure().CStr();
   } else if (level.LandscapeLost()) {
-    why = "its landscape could not be loaded";
+    why = "its landscape was given up (it did not load, or draws nothing)";
   } else if (level.Collision().Data() && level.GroundPolygons() == 0) {
     Hitcheck2DReportNoGround(level.Collision());
     why = "no polygon of its collision makes a shape";

@@ -475,7 +475,7 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
       {"the first 16 bytes zeroed", fill(0, 16, 0), true, "it is not an overlay", nullptr},
       {"the first 16 bytes 0xA5", fill(0, 16, char(0xA5)), true, "it is not an overlay", nullptr},
       {"4 zero bytes at 396 (the landscape's definition)", fill(396, 4, 0), true,
-       "its landscape could not be loaded", nullptr},
+       "its landscape was given up", nullptr},
       {"4 zero bytes at 528 (the collision's polygon count)", fill(528, 4, 0), true,
        "no polygon of its collision makes a shape", kNoPolygon},
       {"16 zero bytes at 528", fill(528, 16, 0), true, "no polygon of its collision makes a shape", kNoPolygon},
