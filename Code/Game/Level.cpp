@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int32_t kLevelSlot = 4;
+constexpr int32_t kLevelSlot = kLevelOverlaySlot;
 constexpr int32_t kExtraSlot = 5;
 constexpr uint32_t kFolderLength = 5;
 

@@ -36,6 +36,8 @@ uint32_t MapHitCategory(uint32_t category);
 // characters of the level's name as a folder, then the name.
 constexpr const char* kLevelOverlayFolder = "production\\levels";
 fString LevelOverlayName(const fString& name);
+// The overlay slot that holds the current level's overlay.
+constexpr int32_t kLevelOverlaySlot = 4;
 
 // A model drawn around player 0's camera, scaled by 250: an instance on the
 // light manager's model stage, made when the model is loaded and the stage
@@ -96,6 +98,10 @@ class Level {
   // a 3D level only where blob shadows fall) is no ground.
   bool HasGround() const;
   const fResHandle& Collision() const { return m_collision; }
+  // Of the collision's polygons, those that became ground.
+  uint32_t GroundPolygons() const { return m_groundPolygons; }
+  // The landscape the overlay names was given up: the level is damaged.
+  bool LandscapeLost() const { return m_landscapeLost != 0; }
   PhysicsWorld* World() const { return m_physics; }
   // Hands the world the level made to the caller, who deletes it; null when
   // the level shares its world or has none. The level still reads it until

@@ -1,9 +1,10 @@
 // VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
 // ShutdownSharedPhyWorld and SetGrayLandscape. Create answers whether the
 // level has ground and, when not, the overlay file that failed it and whether
-// that file is there. Every call takes effect at once, also inside a native
-// call (a finaliser or a callback); only a world being deleted waits while
-// such a call runs, since that call may be walking it or holding its bodies.
+// that file is there (the log says what is wrong with it). Every call takes
+// effect at once, also inside a native call (a finaliser or a callback); only
+// a world being deleted waits while such a call runs, since that call may be
+// walking it or holding its bodies.
 // Script objects that hold a body of a world about to be deleted forget it
 // first, so no method of theirs reaches freed memory. While the sub-game's
 // shared state goes, Create makes no level: one made then (by a finaliser
@@ -18,8 +19,10 @@
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPhyBody.h"
 #include "Code/lualib/LuaPreload.h"
+#include "Code/world/Hitcheck2D.h"
 #include "Code/world/RenderStyles.h"
 #include "core/files/fFileSystem.h"
+#include "core/fres/fResOverlay.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 
@@ -120,6 +123,28 @@ void DestroyCurrentLevel(lua_State* L) {
   LetGo(L, own);
 }
 
+// A level refused for want of ground has a line on the log naming its file
+// and what is wrong there. The overlay reader names what it refused, and the
+// overlay slots a file that cannot be opened; the rest is said here. Geometry
+// vetted whole that made no ground is damage the player is shown, as any
+// damaged resource is.
+void LogNoGround(const Level& level, const fString& file, bool there) {
+  const OverlayManager* overlays = OverlayManager::Get();
+  const fResOverlay* overlay = overlays ? overlays->Overlay(kLevelOverlaySlot) : nullptr;
+  if (!there || !overlay) return;
+  const char* why = "it holds no landscape that draws and no collision that could be used";
+  if (overlay->State() != kOverlayLoaded) {
+    if (overlay->Data()->QuietFailure().IsEmpty()) return;
+    why = overlay->Data()->QuietFailure().CStr();
+  } else if (level.LandscapeLost()) {
+    why = "its landscape was given up (it did not load, or draws nothing)";
+  } else if (level.Collision().Data() && level.GroundPolygons() == 0) {
+    Hitcheck2DReportNoGround(level.Collision());
+    why = "no polygon of its collision makes a shape";
+  }
+  DebugOutput(TempFormat("[VelmarshLib] level %s refused: %s: %s", level.Name().CStr(), file.CStr(), why));
+}
+
 int Create(lua_State* L) {
   if (g_closing) {
     Report("VelmarshLib.Create: refused while the sub-game closes its level");
@@ -184,6 +209,7 @@ int Create(lua_State* L) {
   const fString& overlay = level->OverlayName();
   const bool there = OverlayManager::OverlayExists(overlay);
   fString file = OverlayManager::OverlayHostPath(overlay);
+  LogNoGround(*level, file, there);
   if (there) file += " (its level cannot be read)";
   lua_pushstring(L, file.CStr());
   lua_pushboolean(L, there);

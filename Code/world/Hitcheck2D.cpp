@@ -87,6 +87,12 @@ const Hitcheck2DData* Hitcheck2DFromHandle(const fResHandle& handle) {
   return static_cast<const Hitcheck2DData*>(block);
 }
 
+void Hitcheck2DReportNoGround(const fResHandle& handle) {
+  const auto* data = static_cast<const Hitcheck2DData*>(handle.Data());
+  if (!data) return;
+  Bad(handle.Name().CStr(), data->polygonCount == 0 ? "it holds no polygon" : "none of its polygons makes a shape");
+}
+
 void RegisterHitcheck2DType() { fResKitTypeStart(kResTypeHitcheck2D, &MakeGameDataResourceType); }
 void UnregisterHitcheck2DType() { fResKitTypeStop(kResTypeHitcheck2D); }
 fResType* Hitcheck2DType() { return fResKitTypeGet(kResTypeHitcheck2D); }

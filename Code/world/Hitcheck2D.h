@@ -46,6 +46,9 @@ bool Hitcheck2DCheck(const fResRecordReader& reader, const char* name);
 bool Hitcheck2DCheck(const void* block, size_t extent, const char* name);
 // The data of a bound handle once vetted; null (reported) for a bad block.
 const Hitcheck2DData* Hitcheck2DFromHandle(const fResHandle& handle);
+// Reports vetted geometry of which no polygon became ground, where its level
+// has no other, as damage the way a bad block is.
+void Hitcheck2DReportNoGround(const fResHandle& handle);
 
 // The counted registrar of the type (start-up and shut-down).
 void RegisterHitcheck2DType();

@@ -50,7 +50,8 @@ local kNoticeSeconds = 2
 -- lasts; that runs down in play only. missing, what the level the player
 -- last asked for lacked when it failed to load (shown at the title): the 3D
 -- level, or with failed2D the 2D level; damaged, true when that was a file
--- there that could not be read.
+-- there that could not be read; blocked2D, true when the 2D level could not
+-- start because another level stands.
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -77,21 +78,24 @@ end
 -- comes back from the 3D level or from play).
 local lost2D = false
 
--- Says at the title what the level failed by (nil: nothing to say).
-local function Tell(missing, damaged, is2D)
+-- Says at the title what the level failed by (nil: nothing to say), or
+-- that the 2D level is blocked by another.
+local function Tell(missing, damaged, is2D, blocked)
   game.missing = missing
   game.damaged = missing ~= nil and damaged == true
-  game.failed2D = missing ~= nil and is2D
+  game.blocked2D = missing == nil and blocked == true
+  game.failed2D = (missing ~= nil or game.blocked2D) and is2D
 end
 
 -- The 2D level and its player, at the save's place when there is one. What
 -- the player is told about the save stays up on the title and into play.
 -- True when it stands; else false, and, when its file failed it, the file
--- and whether it is there but damaged (nothing of the level left loaded).
+-- and whether it is there but damaged (nothing of the level left loaded),
+-- or nil, false, true when another level stands.
 local function Make2D()
-  local loaded, missing, damaged = level.Load()
+  local loaded, missing, damaged, blocked = level.Load()
   lost2D = not loaded and missing ~= nil
-  if not loaded then return false, missing, damaged end
+  if not loaded then return false, missing, damaged, blocked end
   local saved, word = save.Load()
   if word then
     game.notice = word
@@ -119,11 +123,12 @@ local function Unload2D()
   level.Unload()
 end
 
--- The same, for the title: when the level's file fails it, the title says so.
+-- The same, for the title: when the level's file fails it, or another level
+-- stands in its way, the title says so.
 local function Load2D()
-  local loaded, missing, damaged = Make2D()
-  if missing then
-    Tell(missing, damaged, true)
+  local loaded, missing, damaged, blocked = Make2D()
+  if missing or blocked then
+    Tell(missing, damaged, true, blocked)
   elseif loaded and game.failed2D then
     Tell(nil)
   end
@@ -240,7 +245,9 @@ local function Advance(dt)
     -- continued game's player, saved standing on a crate that is back at
     -- its start now, comes down in view. A level whose bodies are gone (a
     -- script unloaded it) is loaded again rather than read; one whose file
-    -- failed it is not, and Enter starts nothing.
+    -- failed it is not, and Enter starts nothing. Another level a script
+    -- left standing is not taken down (the script may still use it): the
+    -- level is tried each frame, and starts once that one is gone.
     local alive = level.Alive() and player.Alive()
     if not alive and not lost2D then
       Unload2D()
@@ -329,7 +336,7 @@ function Quillmoor.RenderFullScreenGui()
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
     hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing,
-      game.damaged, game.failed2D)
+      game.damaged, game.failed2D, game.blocked2D)
   end
 end
 

@@ -49,15 +49,18 @@ end
 
 -- Loads the level unless it is loaded; true when it stands whole. Else
 -- false, and when its overlay gave it no ground the file that failed it and
--- whether that file is there but damaged (nothing left loaded). False alone
--- when it could not be made for now: another level stands, or the level went
--- (or was loaded again) while this load ran.
+-- whether that file is there but damaged (nothing left loaded); or false,
+-- nil, false, true when another level stands (a script's, left as it is).
+-- False alone when it could not be made for now: the level went (or was
+-- loaded again) while this load ran.
 function level.Load()
   if loaded then return level.Alive() end
   local made, missing, damaged = VelmarshLib.Create(level.kName, "")
   if made ~= true then
     if made == false then VelmarshLib.Destroy() end
-    return false, missing, damaged == true
+    -- Create answers nothing while a level stands; a finaliser run under it
+    -- may have loaded this one.
+    return false, missing, damaged == true, made == nil and not loaded
   end
   loaded = true
   generation = generation + 1

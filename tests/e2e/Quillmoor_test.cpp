@@ -431,13 +431,17 @@ TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
   EXPECT_LE(text[2].right, 640u - 5) << "cut at the right edge; " << columns(2);
 }
 
-// The 2D level's overlay removed, emptied, cut at half or damaged in its
-// tables, or its collision's bounds (the 16 bytes at 512) without area: the
-// title stays over an empty sky (no player drawn) and names the file at its
-// top, saying whether it is missing or damaged. Enter starts nothing, 3 goes
-// to the 3D level, its pause's Q comes back to the title (which tries the 2D
-// level again, and says so again), and Q there quits in order. A collision
-// without area is reported as any damaged resource is: once a load.
+// The 2D level's overlay removed, emptied, cut at half, damaged in its
+// header (no overlay's magic) or its tables, its landscape's definition
+// lost, its collision's bounds (the 16 bytes at 512) without area or its
+// polygon count (the word at 530) zeroed: the title stays over an empty sky
+// (no player drawn) and names the file at its top, saying whether it is
+// missing or damaged, and the log has a line naming the file and what is
+// wrong (the file's reader's, or the level's where the reader had nothing
+// to say). Enter starts nothing, 3 goes to the 3D level, its pause's Q comes
+// back to the title (which tries the 2D level again, and says so again), and
+// Q there quits in order. A damaged collision is reported as any damaged
+// resource is: once a load.
 TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWhetherItIsMissingOrDamaged) {
   const auto rewrite = [](std::function<void(std::string&)> change) {
     return [change](const fs::path& file) {
@@ -453,18 +457,29 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
       bytes.replace(at, count, std::string(count, value));
     });
   };
+  const char* const kNoArea = "its bounds hold no area";
+  const char* const kNoPolygon = "it holds no polygon";
   const struct {
     const char* what;
     std::function<bool(const fs::path&)> damage;
-    bool there;       // the file is there (damaged), or missing
-    bool collision;   // the collision's own report, once a load
+    bool there;         // the file is there (damaged), or missing
+    const char* log;    // what the log's line on the file says is wrong
+    const char* box;    // the collision's own report, once a load
   } cases[] = {
-      {"removed", [](const fs::path& f) { return fs::remove(f); }, false, false},
-      {"emptied", rewrite([](std::string& bytes) { bytes.clear(); }), true, false},
-      {"cut at half", rewrite([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), true, false},
-      {"128 bytes of 0xA5 at byte 336", fill(336, 128, char(0xA5)), true, false},
-      {"the collision's bounds zeroed", fill(512, 16, 0), true, true},
-      {"64 zero bytes over the collision", fill(512, 64, 0), true, true},
+      {"removed", [](const fs::path& f) { return fs::remove(f); }, false, "cannot be opened", nullptr},
+      {"emptied", rewrite([](std::string& bytes) { bytes.clear(); }), true, "shorter than its header", nullptr},
+      {"cut at half", rewrite([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), true,
+       "part tables run past the end of their file", nullptr},
+      {"128 bytes of 0xA5 at byte 336", fill(336, 128, char(0xA5)), true, "block alignment above 64 KiB", nullptr},
+      {"the collision's bounds zeroed", fill(512, 16, 0), true, "no collision that could be used", kNoArea},
+      {"64 zero bytes over the collision", fill(512, 64, 0), true, "no collision that could be used", kNoArea},
+      {"the first 16 bytes zeroed", fill(0, 16, 0), true, "it is not an overlay", nullptr},
+      {"the first 16 bytes 0xA5", fill(0, 16, char(0xA5)), true, "it is not an overlay", nullptr},
+      {"4 zero bytes at 396 (the landscape's definition)", fill(396, 4, 0), true,
+       "its landscape was given up", nullptr},
+      {"4 zero bytes at 528 (the collision's polygon count)", fill(528, 4, 0), true,
+       "no polygon of its collision makes a shape", kNoPolygon},
+      {"16 zero bytes at 528", fill(528, 16, 0), true, "no polygon of its collision makes a shape", kNoPolygon},
   };
   const std::string input = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n"
                             "36 key 3 down\n38 key 3 up\n50 key P down\n52 key P up\n"
@@ -498,17 +513,24 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
     EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
     const std::map<std::string, unsigned long long> counts = WorkCounts(run);
     EXPECT_GT(counts.count("SkinningJobs") ? counts.at("SkinningJobs") : 0, 0u) << "the 3D level did not run";
-    // The log names the file that failed, or the resource.
+    // A line of the log names the file (as the overlay's name or its path)
+    // and what is wrong with it, once a load.
     const std::string errors = run.Errors();
-    EXPECT_NE(errors.find(cases[i].collision ? "Hitcheck2D \"Q01" : "q01_meadow"), std::string::npos) << errors;
+    size_t lines = 0;
+    for (size_t at = 0, end = 0; at < errors.size(); at = end + 1) {
+      end = std::min(errors.find('\n', at), errors.size());
+      const std::string line = errors.substr(at, end - at);
+      lines += line.find("q01_meadow") != std::string::npos && line.find(cases[i].log) != std::string::npos;
+    }
+    EXPECT_EQ(lines, 2u) << "not one line a load naming the file and \"" << cases[i].log << "\" in:\n" << errors;
     size_t reports = 0;
     for (const std::string& box : run.StepsStartingWith("MessageBox ")) {
       EXPECT_NE(box.find("Hitcheck2D \"Q01"), std::string::npos) << box;
-      EXPECT_NE(box.find("its bounds hold no area"), std::string::npos) << box;
+      if (cases[i].box) EXPECT_NE(box.find(cases[i].box), std::string::npos) << box;
       ++reports;
     }
     // At the title's start and back from the 3D level.
-    EXPECT_EQ(reports, cases[i].collision ? 2u : 0u);
+    EXPECT_EQ(reports, cases[i].box ? 2u : 0u);
 
     UINT fw = 0, fh = 0;
     ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frames[i], fw, fh));
@@ -530,6 +552,73 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
                 .differing,
             50u)
       << "the same words for a missing and a damaged file";
+}
+
+// A script that leaves another level current at the title (the game's own
+// Unload2D, then the 3D level's name given to VelmarshLib.Create): the title
+// cannot make its level and says why at its top, with no player drawn; Enter
+// starts nothing and Q still quits in order. When that level goes (the
+// script destroys it a few frames on), the title makes its own again and the
+// words go.
+TEST(QuillmoorRun, AnotherLevelLeftCurrentAtTheTitleIsSaidAndEnterStartsNothing) {
+  const std::string foreign = "  pcall(Unload2D)\n  VelmarshLib.Create(\"Q02_Meadow\", \"\")\n";
+  const std::string goesLater = R"lua(
+local advance = Quillmoor.PlayerAdvance
+local titleFrames = 0
+Quillmoor.PlayerAdvance = function(dt, slot)
+  if slot == 1 and Quillmoor.game.state == "title" then
+    titleFrames = titleFrames + 1
+    if titleFrames == 3 then VelmarshLib.Destroy() end
+  end
+  advance(dt, slot)
+end
+)lua";
+  const struct {
+    const char* what;
+    bool goes;  // the script destroys its level on the title's third frame
+  } cases[] = {{"the other level stays", false}, {"the other level goes", true}};
+  const std::string quit = "36 key Q down\n38 key Q up\n";
+  const std::string input = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n" + quit;
+  constexpr int kFrames = 60 + kSplashFrames;
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    ASSERT_NO_FATAL_FAILURE(SpliceIntoTheTitlesStart(*runs.back(), foreign)) << c.what;
+    if (c.goes) ASSERT_NO_FATAL_FAILURE(AppendToGameModule(*runs.back(), goesLater));
+    // Enter only where the level stays: where it went, Enter would rightly start play.
+    ASSERT_TRUE(StartFramed(*runs.back(), c.goes ? kSkipSplash + quit : input, kFrames));
+  }
+  std::vector<uint8_t> golden;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_title.png").c_str(), golden, w, h));
+  const UINT top = h / 6;
+  const std::vector<uint8_t> goldenTop(golden.begin(), golden.begin() + size_t(top) * w * 4);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    const int status = run.Wait(600);
+    EXPECT_EQ(status, 0) << run.Report();
+    if (status != 0) continue;
+    ExpectCleanRun(run);
+    EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(kFrames)) << "Q at the title did not quit";
+    std::vector<uint8_t> frame;
+    UINT fw = 0, fh = 0;
+    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, fw, fh));
+    ASSERT_EQ(fw, w);
+    ASSERT_EQ(fh, h);
+    const size_t differing =
+        CompareImages(std::vector<uint8_t>(frame.begin(), frame.begin() + size_t(top) * w * 4), w, top, goldenTop, w,
+                      top, kTolerance)
+            .differing;
+    const std::string kept = " (KEEP_GAME_RUN=1 keeps " + run.Frame().string() + ")";
+    if (cases[i].goes) {
+      EXPECT_EQ(differing, 0u) << "words at the top" << kept;
+      EXPECT_GT(FindBlue(frame, w, h).pixels, 100u) << "no player drawn" << kept;
+    } else {
+      EXPECT_GT(differing, 500u) << "no words at the top" << kept;
+      EXPECT_EQ(FindBlue(frame, w, h).pixels, 0u) << "a player is drawn" << kept;
+    }
+  }
 }
 
 // A script of the game that unloads the 2D level with the game's own

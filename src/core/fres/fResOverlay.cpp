@@ -375,6 +375,7 @@ bool fResOverlayData::StartHeaderRead() {
   m_read->header = true;
   m_read->part = kResPartStatic;
   m_header = {};
+  m_quietFailure = fString();
   if (!OpenFile(HeaderFileName(), 0)) {
     FailRead(MissingFileNote().c_str());
     return false;
@@ -468,8 +469,11 @@ int32_t fResOverlayData::StepHeader() {
 
 int32_t fResOverlayData::StepTables() {
   fResOverlayReadState& r = *m_read;
-  // A wrong magic or an old version fails quietly: it is not an overlay.
+  // A wrong magic or an old version fails quietly: it is not an overlay, and
+  // a caller may only be asking what kind of file it is. One that counted on
+  // the file learns why from QuietFailure.
   if (!fResParseHeader(r.head, r.extension, kOverlayMinimumVersion)) {
+    m_quietFailure = "it is not an overlay (its magic is not FRES, or its version is below 14)";
     FailRead(nullptr);
     return kResStepFailed;
   }

@@ -134,6 +134,9 @@ class fResOverlayData : public fResLoadTarget {
   fString HeaderFileName() const;
   // What a header read tells when the header file is not there.
   std::string MissingFileNote() const;
+  // Why the last header read failed where that failure went unreported (a
+  // file that is no overlay); empty otherwise.
+  const fString& QuietFailure() const { return m_quietFailure; }
 
   // A read part's blocks are in memory: the reader puts the part's
   // definitions in place, then the data finalisation applies its relocations,
@@ -170,6 +173,7 @@ class fResOverlayData : public fResLoadTarget {
   uint32_t* m_streamMap = nullptr;
   uint32_t m_streamMapCount = 0;
   fResOverlayReadState* m_read = nullptr;
+  fString m_quietFailure;
   // Per-part heaps by part index; they outlive the tables while they hold
   // memory, so the array keeps its own count.
   fHeap** m_partHeaps = nullptr;

@@ -4,7 +4,9 @@
 // build catches any world deleted twice or used after its deletion.
 #include "Code/lualib/VelmarshLib.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +19,13 @@
 #include "Code/lualib/LuaPreload.h"
 #include "Code/world/RenderStyles.h"
 #include "core/runtime/fReport.h"
+#include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 #include "tests/Code/lualib/level_fixture.h"
 #include "tests/Code/lualib/script_fixture.h"
 #include "tests/support/DamagedOverlay.h"
 #include "tests/support/LuaChunk.h"
+#include "tools/overlaywriter/Hitcheck2DBlock.h"
 
 namespace {
 
@@ -102,6 +106,87 @@ TEST_F(VelmarshLibTest, CreateAnswersWhetherTheLevelHasGroundAndNamesAMissingOrD
     EXPECT_TRUE(Check(std::string("result = there == ") + (c.there ? "true" : "false")));
     EXPECT_NE(GetCurrentLevel(), nullptr) << "the level stays until the script destroys it";
   }
+}
+
+// A level refused for want of ground leaves one line on the log naming its
+// file and what is wrong there: a missing file, a file that is no overlay
+// (the overlay reader itself says nothing of it), a collision of no polygon
+// or of none that makes a shape. Such a collision is also damage, reported
+// as any damaged resource is (a box in a window, the log); a level that
+// stands says nothing.
+TEST_F(VelmarshLibTest, ALevelRefusedForWantOfGroundIsLoggedNamingItsFileAndWhatIsWrong) {
+  namespace fs = std::filesystem;
+  static std::string log;
+  static std::vector<std::string> boxes;
+  log.clear();
+  boxes.clear();
+  const os::DebugOutputSink savedSink = os::SetDebugOutputSink([](const char* text) { log += text; });
+  const ReportDisplay savedDisplay = ReportGetDisplay();
+  ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                      boxes.push_back(text);
+                      return 5;  // Ignore
+                    }});
+  // A collision over three corners, holding the given polygons and no landscape.
+  const auto collision = [](const char* level, const char* name,
+                            std::vector<overlaywriter::Hitcheck2DPolygonDesc> polygons) {
+    overlaywriter::Hitcheck2DDesc d;
+    d.name = name;
+    d.minX = d.minY = -10;
+    d.maxX = d.maxY = 10;
+    d.vertices = {{0, 0}, {65535, 0}, {65535, 65535}};
+    d.polygons = std::move(polygons);
+    const std::string folder = std::string("_Win32/production/levels/") + level;
+    std::string error;
+    return overlaywriter::Write(overlaywriter::Hitcheck2DOverlay({d}), folder, &error);
+  };
+  fs::create_directories("_Win32/production/levels/g02_h");
+  fs::create_directories("_Win32/production/levels/g03_p");
+  fs::create_directories("_Win32/production/levels/g04_m");
+  ASSERT_TRUE(collision("g02_h/g02_hollow", "G02", {}));
+  ASSERT_TRUE(collision("g03_p/g03_points", "G03", {{0, {0}}, {0, {1, 1}}}));
+  const fs::path magic = "_Win32/production/levels/g04_m/g04_magic.ovl";
+  fs::copy_file("_Win32/production/levels/g01_g/g01_ground.ovl", magic);
+  {
+    std::fstream file(magic, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(16, '\0').data(), 16);
+  }
+  struct Case {
+    const char* level;
+    const char* file;
+    const char* log;  // what the line says is wrong; null: no line
+    const char* box;  // the collision's report; null: none
+  } cases[] = {
+      {"G01_Ground", "g01_g/g01_ground.ovl", nullptr, nullptr},
+      {"Z09_Nowhere", "z09_n/z09_nowhere.ovl", "cannot be opened", nullptr},
+      {"G04_Magic", "g04_m/g04_magic.ovl", "it is not an overlay", nullptr},
+      {"G02_Hollow", "g02_h/g02_hollow.ovl", "no polygon of its collision makes a shape", "it holds no polygon"},
+      {"G03_Points", "g03_p/g03_points.ovl", "no polygon of its collision makes a shape",
+       "none of its polygons makes a shape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    log.clear();
+    boxes.clear();
+    ASSERT_EQ(Run(std::string("V.Destroy() V.Create('") + c.level + "', '')"), "");
+    const std::string file = (fs::current_path() / "_Win32/production/levels" / c.file).string();
+    size_t lines = 0, named = 0;
+    for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+      end = std::min(log.find('\n', at), log.size());
+      const std::string line = log.substr(at, end - at);
+      if (line.find(file) == std::string::npos) continue;
+      ++lines;
+      named += c.log && line.find(c.log) != std::string::npos;
+    }
+    EXPECT_EQ(lines, c.log ? 1u : 0u) << log;
+    EXPECT_EQ(named, lines) << "not \"" << (c.log ? c.log : "") << "\": " << log;
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u) << log;
+    if (c.box) {
+      EXPECT_NE(boxes[0].find("is damaged: "), std::string::npos) << boxes[0];
+      EXPECT_NE(boxes[0].find(c.box), std::string::npos) << boxes[0];
+    }
+  }
+  ReportSetDisplay(savedDisplay);
+  os::SetDebugOutputSink(savedSink);
 }
 
 TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {

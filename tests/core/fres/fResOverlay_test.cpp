@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -123,29 +125,50 @@ TEST_F(OverlayTest, HeaderOnlyOverlayLoads) {
   UnloadAndRelease(overlay);
 }
 
+// Nothing goes to the log (a caller may be probing what kind of file it
+// is), but the overlay keeps why its header read failed for a caller that
+// tells the player.
 TEST_F(OverlayTest, VersionsBelowFourteenAndWrongMagicAreRejectedQuietly) {
+  std::string log;
+  static std::string* s_log;
+  s_log = &log;
+  const os::DebugOutputSink saved = os::SetDebugOutputSink([](const char* text) { *s_log += text; });
+  const std::string notOverlay = "it is not an overlay";
   struct Case {
+    const char* what;
     uint8_t version;
+    std::function<void(std::vector<uint8_t>&)> damage;
     bool loads;
-  } cases[] = {{13, false}, {14, true}, {15, true}};
+  } cases[] = {
+      {"version 13", 13, nullptr, false},
+      {"version 14", 14, nullptr, true},
+      {"version 15", 15, nullptr, true},
+      {"magic XRES", 14, [](std::vector<uint8_t>& b) { b[0] = 'X'; }, false},
+      {"16 zero bytes", 14, [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.begin() + 16, 0); }, false},
+      {"16 bytes of 0xA5", 14, [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.begin() + 16, 0xA5); }, false},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Overlay o = BallAndBox();
     o.version = c.version;
-    std::string name = "v" + std::to_string(c.version);
+    const std::string name = "v" + std::to_string(&c - cases);
     Write(o, name);
+    if (c.damage) {
+      std::vector<uint8_t> bytes = ReadAll(Host(name + ".ovl"));
+      c.damage(bytes);
+      WriteAll(Host(name + ".ovl"), bytes);
+    }
     fResOverlay* overlay = LoadOverlay(name);
     fResHandle ball("ball:tex", overlay);
-    EXPECT_EQ(overlay->State(), c.loads ? kOverlayLoaded : kOverlayNotLoaded) << int(c.version);
+    EXPECT_EQ(overlay->State(), c.loads ? kOverlayLoaded : kOverlayNotLoaded);
     EXPECT_EQ(ball.IsLoaded(), c.loads);
+    EXPECT_EQ(std::string(overlay->Data()->QuietFailure().CStr()).find(notOverlay),
+              c.loads ? std::string::npos : 0)
+        << overlay->Data()->QuietFailure().CStr();
     UnloadAndRelease(overlay);
   }
-  Write(BallAndBox(), "magic");
-  std::vector<uint8_t> bytes = ReadAll(Host("magic.ovl"));
-  bytes[0] = 'X';
-  WriteAll(Host("magic.ovl"), bytes);
-  fResOverlay* overlay = LoadOverlay("magic");
-  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
-  UnloadAndRelease(overlay);
+  os::SetDebugOutputSink(saved);
+  EXPECT_EQ(log, "");
   EXPECT_EQ(fResOverlayRegistry::Count(), 0u);
 }
 
