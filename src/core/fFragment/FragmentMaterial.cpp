@@ -250,7 +250,16 @@ class MaterialType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(FragmentMaterialData); }
+  // The record, and the texture table's first slot: how many slots the
+  // loader reads comes with the data block, which it checks then.
+  void ClaimRanges(const fResRecordReader& record, fResClaims& out) const override {
+    out.Record(sizeof(FragmentMaterialData));
+    fResSpan slot;
+    uint32_t table = 0;
+    if (record.Word(offsetof(FragmentMaterialData, textureTable), &table) && table &&
+        record.Range(offsetof(FragmentMaterialData, textureTable), 1, 4, &slot))
+      out.Table(slot);
+  }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new MaterialObject(static_cast<FragmentMaterialData*>(data), name) : nullptr;
   }
