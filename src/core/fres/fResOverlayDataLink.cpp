@@ -155,6 +155,10 @@ struct PartLinks {
   // its resource (null for a shared group: its record is the shared entry's).
   fResLoadRecord** loads = nullptr;
   uint32_t loadCount = 0;
+  // The ranges the part's types claimed, by block and start, kept while the
+  // part is read and loaded.
+  fResRecordPlace* places = nullptr;
+  uint32_t placeCount = 0;
 
   void FreeLoads() {
     for (uint32_t g = 0; g < loadCount; ++g) fResLoadRecordFree(loads[g]);
@@ -556,6 +560,12 @@ class PartClaims final : public fResClaims {
   bool ClaimsRecord() const { return m_claimsRecord; }
   bool Failed() const { return m_failed; }
   fResRecordPlace* Places() { return m_places; }
+  // The places, now the caller's to free.
+  fResRecordPlace* Release() {
+    fResRecordPlace* places = m_places;
+    m_places = nullptr;
+    return places;
+  }
   uint32_t Count() const { return m_count; }
 
  private:
@@ -604,7 +614,8 @@ const char* Named(fResOverlayData& data, const fResDefinitionEntry& definition, 
 // other's bytes; a record at its block's end would be read from whatever
 // follows the block. The part is refused with what is wrong, naming the
 // resources (or for want of memory to look).
-const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record) {
+const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record,
+                                  PartLinks& links) {
   const fResPartTables& t = record.tables;
   const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
   auto* keys = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t) * (groupCount + 1)));
@@ -641,7 +652,16 @@ const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fR
   MemFree(sets);
   if (claims.Failed()) return "no memory for the part's objects";
   uint32_t first = 0, second = 0;
-  if (!fResRecordsMeet(claims.Places(), claims.Count(), &first, &second)) return nullptr;
+  if (!fResRecordsMeet(claims.Places(), claims.Count(), &first, &second)) {
+    // Sorted and joined by the check; the rest of the sort is done below.
+    MemFree(links.places);
+    links.placeCount = claims.Count();
+    links.places = claims.Release();
+    std::sort(links.places, links.places + links.placeCount, [](const fResRecordPlace& a, const fResRecordPlace& b) {
+      return a.block != b.block ? a.block < b.block : a.first < b.first;
+    });
+    return nullptr;
+  }
   std::snprintf(why, sizeof why, "two resources are defined at one place: the records of %s and %s overlap",
                 Named(data, t.definitions[first], a, sizeof a), Named(data, t.definitions[second], b, sizeof b));
   return why;
@@ -778,7 +798,7 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   }
   if (!BindMembers(data, record, *links, what)) return false;
   links->EndBuild();
-  if (const char* refused = TwoLoadersOfOneRecord(data, part, record)) {
+  if (const char* refused = TwoLoadersOfOneRecord(data, part, record, *links)) {
     if (what) *what = refused;
     return false;
   }
@@ -816,6 +836,37 @@ int32_t fResRunPartObjects(fResPartRecord& record, const char** what) {
   return result;
 }
 
+bool fResClaimedByAnother(const fResOverlayData& data, const void* record, const void* at, uint64_t size,
+                          const char** other) {
+  const uintptr_t address = uintptr_t(at);
+  for (uint32_t p = 0; size && p < data.m_header.partCount; ++p) {
+    fResPartRecord* part = data.PartRecord(p);
+    const PartLinks* links = part ? Find(g_partLinks, part) : nullptr;
+    if (!links || !links->places) continue;
+    for (uint32_t b = 0; b < data.m_tables.parts[p].blockCount; ++b) {
+      const fResBlockEntry& block = part->tables.blocks[b];
+      const uintptr_t start = uintptr_t(fAddressOf(block.address));
+      if (!start || address < start || address - start >= block.size) continue;
+      const uint64_t first = address - start, end = first + size;
+      for (uint32_t i = 0; i < links->placeCount; ++i) {
+        const fResRecordPlace& place = links->places[i];
+        if (place.block != b || place.first >= end || place.end <= first) continue;
+        const fResDefinitionLink& link = part->definitions[place.definition];
+        if (link.address == uintptr_t(record)) continue;
+        // Its own buffer: the caller's report may format into the thread's TempFormat one.
+        thread_local char name[160];
+        const fResSymbolEntry& s = data.m_tables.symbols[part->tables.definitions[place.definition].symbol];
+        std::snprintf(name, sizeof name, "%s:%s", data.m_tables.String(s.name),
+                      data.BoundType(s.type)->Extension().CStr());
+        if (other) *other = name;
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
 void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& record) {
   PartLinks* links = Find(g_partLinks, &record);
   const fResPartEntry& entry = data.m_tables.parts[part];
@@ -829,6 +880,7 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
       fResReleaseObjects(links->groups, links->groupCount);
     links->EndBuild();
     MemFree(links->members);
+    MemFree(links->places);
     links->FreeLoads();
     OverlaySymbols symbols(data);
     if (links->imports) fResUnlinkImports(symbols, links->importRecords, links->imports, links->importCount);

@@ -985,22 +985,27 @@ Overlay AsMember(Overlay o, const char* name) {
   return o;
 }
 
-// The material "stone" reading slot 0 of its texture table, which lies in
-// its record's block right after the 40-byte record, naming the texture
-// "rock" (definition 0; the material is definition 1).
-Overlay MaterialWithTable() {
+// The material "stone" reading `slots` slots of its texture table, which
+// lies in its record's block right after the 40-byte record, each naming the
+// texture "rock" (definition 0; the material is definition 1).
+Overlay MaterialWithTable(uint32_t slots) {
   fragmentwriter::Material stone;
   stone.name = "stone";
   stone.effect = "Plain";
   stone.materialName = "stone";
-  stone.textures = {{"pTexture", 8, 0}};
-  stone.table = {0};
+  for (uint32_t i = 0; i < slots; ++i) {
+    stone.textures.push_back({"pTexture" + std::to_string(i), 8, i});
+    stone.table.push_back(0);
+  }
   Overlay o = fragmentwriter::RenderOverlay({{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {stone});
   const uint32_t record = o.parts[0].definitions[1].block;
-  PlainBlock(o, record).resize(44);
+  uint32_t table = 0;
+  for (const Relocation& r : o.parts[0].relocations)
+    if (r.block == record && r.offset == 16) table = r.sourceBlock;
+  PlainBlock(o, record).resize(40 + 4 * slots);
   for (Relocation& r : o.parts[0].relocations) {
-    if (r.block == record && r.offset == 16) r = {record, 16, record, 40};
-    else if (r.block != record && r.offset == 0 && r.sourceBlock == 0) r.block = record, r.offset = 40;
+    if (r.block == record && r.offset == 16) r.sourceBlock = record, r.sourceOffset = 40;
+    else if (r.block == table) r.block = record, r.offset += 40;
   }
   return o;
 }
@@ -1046,10 +1051,13 @@ Overlay TwoDescriptions() {
 // of the set that binds members of its type; a record at its block's end is
 // refused (its reader would take the next block); the tables a record names
 // in the overlay's blocks (a material's texture table, a volume's cell list)
-// are its own. Neighbours that only touch load, as do plain data named twice
+// are its own, a table whose length the loader learns from its data as it
+// reads it. Neighbours that only touch load, as do plain data named twice
 // and two sound descriptions back to back.
 TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
-  enum Outcome { kLoads, kMeets, kAtEnd };
+  // kTableRefused: the table's length is known only from the data its
+  // loader reads, which gives up the resource there.
+  enum Outcome { kLoads, kMeets, kAtEnd, kTableRefused };
   struct Case {
     const char* what;
     Overlay (*make)();
@@ -1089,9 +1097,14 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
       {"material at a model set's block end",
        [] { return Moved(Joined(ModelSetResource(), MaterialResource()), 0, 0, true); }, kAtEnd, "stone:fgm", ""},
       {"model set on a material's texture table",
-       [] { return GuestInHost(MaterialWithTable(), ModelSetResource(), 40, 1); }, kMeets, "stone:fgm", "props:ms2"},
+       [] { return GuestInHost(MaterialWithTable(1), ModelSetResource(), 40, 1); }, kMeets, "stone:fgm", "props:ms2"},
       {"model set after a material's texture table",
-       [] { return GuestInHost(MaterialWithTable(), ModelSetResource(), 44, 1); }, kLoads, "stone:fgm", "props:ms2"},
+       [] { return GuestInHost(MaterialWithTable(1), ModelSetResource(), 44, 1); }, kLoads, "stone:fgm", "props:ms2"},
+      {"model set on a material's second table slot",
+       [] { return GuestInHost(MaterialWithTable(2), ModelSetResource(), 44, 1); }, kTableRefused, "stone:fgm",
+       "props:ms2"},
+      {"model set after a material's two table slots",
+       [] { return GuestInHost(MaterialWithTable(2), ModelSetResource(), 48, 1); }, kLoads, "stone:fgm", "props:ms2"},
       {"hierarchy on a volume's cell list", [] { return GuestInHost(VolumeInOneBlock(), TwinHierarchy(), 1100); },
        kMeets, "vol:irradiancevolume", "twin:hier"},
       {"hierarchy on a volume's probes", [] { return GuestInHost(VolumeInOneBlock(), TwinHierarchy(), 1028); },
@@ -1109,7 +1122,13 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
     os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
     fResOverlay* overlay = Load(name, nullptr);
     os::SetDebugOutputSink(previous);
-    if (c.outcome == kLoads) {
+    if (c.outcome == kTableRefused) {
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
+      EXPECT_FALSE(fResHandle(c.first, overlay).IsLoaded());
+      EXPECT_TRUE(fResHandle(c.second, overlay).IsLoaded()) << g_typeReports;
+      EXPECT_EQ(Count(g_typeReports, "its texture table meets the record of " + Named(c.second)), 1u)
+          << g_typeReports;
+    } else if (c.outcome == kLoads) {
       ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
       EXPECT_TRUE(fResHandle(c.first, overlay).IsLoaded()) << g_typeReports;
       EXPECT_TRUE(fResHandle(c.second, overlay).IsLoaded()) << g_typeReports;
