@@ -1090,6 +1090,13 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
          return o;
        },
        kAtEnd, "rock:tex", ""},
+      {"animation set at its block's end",
+       [] {
+         Overlay o = AnimationSetResource();
+         o.parts[0].definitions[0].offset = uint32_t(PlainBlock(o, o.parts[0].definitions[0].block).size());
+         return o;
+       },
+       kAtEnd, "clips:manis", ""},
       {"hierarchy at another's block end",
        [] { return Moved(Joined(HierarchyResource(), TwinHierarchy()), 0, 0, true); }, kAtEnd, "twin:hier", ""},
       {"mapping at another's block end", [] { return Moved(Joined(MappingResource(), TwinMapping()), 0, 0, true); },
