@@ -478,8 +478,10 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
 
 // One damaged definition word puts two resources that their loaders build
 // at one place: two textures in the 2D level's pictures ("Main") or in the
-// 3D level's overlay, two model sets in the game's own overlay. The overlay
-// is refused with a report before either loader touches the place, and the
+// 3D level's overlay, two model sets in the game's own overlay; or a
+// texture of the pictures or of the game's overlay at its block's end, where
+// its reader would take the next block. The overlay is refused with one
+// report before any loader touches the place, and the
 // game goes on as it does without that overlay: without its pictures the 2D
 // level cannot make its sprites and, as without its own overlay, the game
 // ends through its fatal report; the title says the 3D level is damaged and
@@ -520,9 +522,11 @@ TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
 
 // One damaged definition word puts a resource inside another's record, of
 // another type: a material or the crate's model set inside the 3D level's
-// landscape, the model set inside the crate texture's header. The level's
-// overlay is refused with one report naming both before any loader writes
-// into the other's record, and the title stays and says the level is
+// landscape (the material also named as a member of a model set, which
+// binds no materials), the model set inside the crate texture's header or on
+// the crate material's texture table; or a texture at its block's end. The
+// level's overlay is refused with one report naming them before any loader
+// writes into another's bytes, and the title stays and says the level is
 // damaged, as it does for a level overlay whose tables are damaged.
 TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
   const char* const kLand = "VRAX:landscape:landscape";
