@@ -30,8 +30,8 @@ class GameDataResourceType final : public fResType {
   using fResType::fResType;
   void* CreateResourceObject(void* data) override;
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override { return GetBlockLayout(out, data); }
-  // Its readers take the block from the record on.
-  uint32_t RecordExtent(const uint8_t*, uint32_t room) const override { return room; }
+  // The format makes the data the whole block: its readers take it from the record on.
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.RestOfBlock(); }
   // {0, usable size of the block's allocation, or the rest of its read block
   // when the data does not start one}; always true.
   static bool GetBlockLayout(fResMemoryUsage& out, const void* data);

@@ -56,7 +56,7 @@ class TextType final : public fResType {
  public:
   using fResType::fResType;
   // Its lookups read the entry within the rest of its block.
-  uint32_t RecordExtent(const uint8_t*, uint32_t room) const override { return room; }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.RestOfBlock(); }
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     const fResSpan entry = fResRecordReader::Loaded(data).Bytes();
     out = {0, entry.Holds(0, 2) ? EntryBytes(ReadHeader(entry.data)) : 2u};

@@ -121,7 +121,7 @@ class QKAudioType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(SoundBankEntry); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(SoundBankEntry)); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new SoundBankLoader(static_cast<SoundBankEntry*>(data), name) : nullptr;
   }
@@ -134,8 +134,16 @@ class QKAudioType final : public fResType {
 class SoundEffectDescType final : public fResType {
  public:
   using fResType::fResType;
-  // The description is read within the rest of its block.
-  uint32_t RecordExtent(const uint8_t*, uint32_t room) const override { return room; }
+  // The description and the variant array its word names (a pick writes
+  // the description's flags and reads one variant).
+  void ClaimRanges(const fResRecordReader& record, fResClaims& out) const override {
+    out.Record(sizeof(SoundEffectDesc));
+    const auto* description = record.Record<SoundEffectDesc>();
+    fResSpan variants;
+    if (description && record.Range(offsetof(SoundEffectDesc, variants), description->VariantCount(),
+                                     sizeof(SoundEffectVariant), &variants))
+      out.Table(variants);
+  }
   void* CreateResourceObjectInContext(const char*, void* data) override {
     return data ? new SoundEffectDescLoader : nullptr;
   }

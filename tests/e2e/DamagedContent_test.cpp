@@ -123,6 +123,71 @@ std::function<bool(Overlay&)> DefineInside(const char* type, const char* symbol,
   };
 }
 
+// The symbol of the type `type` named `name`, ~0u when there is none.
+uint32_t SymbolOf(const Overlay& o, const char* type, const char* name) {
+  for (uint32_t i = 0; i < o.symbols.size(); ++i)
+    if (o.symbols[i].name == name && o.symbols[i].type < o.types.size() && o.types[o.symbols[i].type].text == type)
+      return i;
+  return ~0u;
+}
+
+// The definition of `symbol` (of the type `type`) moved to the end of its
+// block, where the next block begins.
+std::function<bool(Overlay&)> AtBlockEnd(const char* type, const char* symbol) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts)
+      for (overlaywriter::Definition& d : part.definitions) {
+        if (d.symbol != SymbolOf(o, type, symbol)) continue;
+        uint32_t index = d.block;
+        for (const overlaywriter::Group& g : part.plainGroups) {
+          if (index < g.blocks.size()) {
+            d.offset = uint32_t(g.blocks[index].data.size());
+            return true;
+          }
+          index -= uint32_t(g.blocks.size());
+        }
+      }
+    return false;
+  };
+}
+
+// The definition of `symbol` (of the type `type`) moved onto the table that
+// the address word at `word` of `other`'s record (of the type `otherType`) names.
+std::function<bool(Overlay&)> DefineOnTable(const char* type, const char* symbol, const char* otherType,
+                                            const char* other, uint32_t word) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts) {
+      overlaywriter::Definition *moved = nullptr, *place = nullptr;
+      for (overlaywriter::Definition& d : part.definitions) {
+        if (d.symbol == SymbolOf(o, type, symbol)) moved = &d;
+        if (d.symbol == SymbolOf(o, otherType, other)) place = &d;
+      }
+      if (!moved || !place) continue;
+      for (const overlaywriter::Relocation& r : part.relocations)
+        if (r.block == place->block && r.offset == place->offset + word) {
+          moved->block = r.sourceBlock;
+          moved->offset = r.sourceOffset;
+          return true;
+        }
+    }
+    return false;
+  };
+}
+
+// The first member record of the part that defines `symbol` (of the type
+// `type`) made to name it.
+std::function<bool(Overlay&)> NamedAsMember(const char* type, const char* symbol) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts)
+      for (uint32_t d = 0; d < part.definitions.size(); ++d)
+        if (part.definitions[d].symbol == SymbolOf(o, type, symbol) && !part.symbolBlock.members.empty()) {
+          part.symbolBlock.members[0] = {part.definitions[d].symbol, d};
+          return true;
+        }
+    return false;
+  };
+}
+
 // Damages that cut a block to half its length, or set a word of it.
 std::function<bool(Overlay&)> CutInHalf(const char* symbol, uint32_t block) {
   return [=](Overlay& o) {
@@ -445,8 +510,10 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
 
 // One damaged definition word puts two resources that their loaders build
 // at one place: two textures in the 2D level's pictures ("Main") or in the
-// 3D level's overlay, two model sets in the game's own overlay. The overlay
-// is refused with a report before either loader touches the place, and the
+// 3D level's overlay, two model sets in the game's own overlay; or a
+// texture of the pictures or of the game's overlay at its block's end, where
+// its reader would take the next block. The overlay is refused with one
+// report before any loader touches the place, and the
 // game goes on as it does without that overlay: without its pictures the 2D
 // level cannot make its sprites and, as without its own overlay, the game
 // ends through its fatal report; the title says the 3D level is damaged and
@@ -467,18 +534,31 @@ TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
        DefineAt("VRAX:Texture:tex", "q3_stone", "q3_grass"), kIntoTheLevel, 0},
       {"two model sets of the game", "quillmoor.pack", kGameOverlay,
        DefineAt("VRAX:modelSet2:ms2", "lantern", "walker"), kIntoTheLevel, kReportFatalExitCode},
+      {"a texture of the 2D level's pictures at its block's end", "main.pack", "_Win32/main.ovl",
+       AtBlockEnd("VRAX:Texture:tex", "crate"), std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n",
+       kReportFatalExitCode},
+      {"a texture of the game at its block's end", "quillmoor.pack", kGameOverlay,
+       AtBlockEnd("VRAX:Texture:tex", "q3_walker"), kIntoTheLevel, kReportFatalExitCode},
   };
-  RunEach(cases, [](const Case&, GameRun& run) {
-    EXPECT_NE(run.Errors().find("two resources are defined at one place"), std::string::npos) << run.Errors();
+  RunEach(cases, [](const Case& c, GameRun& run) {
+    const std::string what = std::string(c.what).find("block's end") == std::string::npos
+                                 ? "two resources are defined at one place"
+                                 : "a resource is defined at its block's end: the record of ";
+    const std::string errors = run.Errors();
+    const size_t at = errors.find(what);
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(what, at + 1), std::string::npos) << "reported once: " << errors;
     EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u) << "no 3D level ran";
   });
 }
 
 // One damaged definition word puts a resource inside another's record, of
 // another type: a material or the crate's model set inside the 3D level's
-// landscape, the model set inside the crate texture's header. The level's
-// overlay is refused with one report naming both before any loader writes
-// into the other's record, and the title stays and says the level is
+// landscape (the material also named as a member of a model set, which
+// binds no materials), the model set inside the crate texture's header or on
+// the crate material's texture table; or a texture at its block's end. The
+// level's overlay is refused with one report naming them before any loader
+// writes into another's bytes, and the title stays and says the level is
 // damaged, as it does for a level overlay whose tables are damaged.
 TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
   const char* const kLand = "VRAX:landscape:landscape";
@@ -500,6 +580,16 @@ TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
        "the records of q3_crate:tex and crate:ms2 overlap"},
       {"the model set at the crate texture's header + 40", DefineInside(kModelSet, "crate", kTexture, "q3_crate", 40),
        "the records of q3_crate:tex and crate:ms2 overlap"},
+      {"a material named as a member at the landscape's record + 32",
+       [=](Overlay& o) {
+         return DefineInside(kMaterial, "hollow_stone", kLand, "Q02_Meadow", 32)(o) &&
+                NamedAsMember(kMaterial, "hollow_stone")(o);
+       },
+       "the records of Q02_Meadow:landscape and hollow_stone:fgm overlap"},
+      {"the model set in the crate material's texture table", DefineOnTable(kModelSet, "crate", kMaterial, "q3_crate", 16),
+       "the records of q3_crate:fgm and crate:ms2 overlap"},
+      {"a texture at its block's end", AtBlockEnd(kTexture, "q3_crate"),
+       "a resource is defined at its block's end: the record of q3_crate:tex lies outside its block"},
   };
   const std::string input = std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n";
   std::vector<std::unique_ptr<GameRun>> runs;
@@ -529,7 +619,9 @@ TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
     const std::string errors = run.Errors();
     EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
     EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
-    const std::string report = std::string("two resources are defined at one place: ") + cases[i].report;
+    const std::string report = cases[i].report[0] == 'a' ? std::string(cases[i].report)
+                                                         : std::string("two resources are defined at one place: ") +
+                                                               cases[i].report;
     const size_t at = errors.find(report);
     EXPECT_NE(at, std::string::npos) << errors;
     EXPECT_EQ(errors.find(report, at + 1), std::string::npos) << "reported once: " << errors;

@@ -6,9 +6,9 @@
 // and offset the format code accepts is used, then links each part
 // (relocations, imports, fix-ups) and builds a plain part's resources from
 // the entry records it names, with loaders that check the builder's
-// promises and stamp their records (a part whose definitions' records meet
-// is refused first, as the loader refuses it), releasing them as the unload
-// does. The input sits at the end
+// promises and stamp every range their types claim (a part whose
+// definitions' ranges meet, or with a record at its block's end, is refused
+// first, as the loader refuses it), releasing them as the unload does. The input sits at the end
 // of its pages, right before an inaccessible page, so a read past it
 // faults. Block memory comes from the kit's address arena, since
 // blocks are kept in 32-bit address words, with poisoned gaps between blocks.
@@ -199,6 +199,12 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
   }
 }
 
+// Bytes a resource's type claims, in the part's blocks.
+struct Claim {
+  uint8_t* at;
+  uint32_t size;
+};
+
 // A loader that keeps the builder to its word: it is asked to prepare only
 // an entry its record waits for and that is not a repeat, to read only what
 // it prepared, to discard only what it prepared and did not build, to build
@@ -208,11 +214,11 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
 class CheckingLoader : public fResDataLoader {
  public:
   CheckingLoader() = default;
-  // `record` (`extent` bytes, null for none) is the resource's record, which
-  // each build stamps with the group's pattern; `whole`: a resource without
-  // entries is whole.
-  CheckingLoader(uint8_t* record, uint32_t extent, uint32_t group, bool whole)
-      : m_record(record), m_extent(extent), m_group(group), m_whole(whole) {}
+  // `claims` are the ranges the resource's type claims (its record and
+  // the table it names), which each build stamps with the group's pattern;
+  // `whole`: a resource without entries is whole.
+  CheckingLoader(std::vector<Claim> claims, uint32_t group, bool whole)
+      : m_claims(std::move(claims)), m_group(group), m_whole(whole) {}
   bool PrepareRequest(uint32_t, uint32_t value) override {
     const int32_t entry = m_load ? m_load->EntryOf(value) : -1;
     Check(!m_owned && entry >= 0 && m_load->entries[entry].state == kResEntryWaiting);
@@ -246,7 +252,16 @@ class CheckingLoader : public fResDataLoader {
       BuildFails();
       return;
     }
-    for (uint32_t i = 0; i < m_extent; ++i) m_record[i] = Stamp(m_group, i);
+    for (const Claim& c : m_claims)
+      for (uint32_t b = 0; b < c.size; ++b) c.at[b] = Stamp(m_group, uint32_t(uintptr_t(c.at + b)));
+  }
+  // Whether every claimed byte still holds this group's stamp (one value a
+  // byte, so that a resource's own ranges may meet each other).
+  static bool Intact(const std::vector<Claim>& claims, uint32_t group) {
+    for (const Claim& c : claims)
+      for (uint32_t b = 0; b < c.size; ++b)
+        if (c.at[b] != Stamp(group, uint32_t(uintptr_t(c.at + b)))) return false;
+    return true;
   }
   void ReleaseEntry(uint32_t value) override { Check(m_load && m_load->Built(value)); }
 
@@ -254,8 +269,7 @@ class CheckingLoader : public fResDataLoader {
   static void Check(bool holds) {
     if (!holds) std::abort();
   }
-  uint8_t* m_record = nullptr;
-  uint32_t m_extent = 0;
+  std::vector<Claim> m_claims;
   uint32_t m_group = 0;
   bool m_whole = false;
   uint32_t m_value = 0;
@@ -266,59 +280,121 @@ class CheckingLoader : public fResDataLoader {
   static uint8_t Stamp(uint32_t group, uint32_t i) { return uint8_t(group * 131 + i * 7 + 1); }
 };
 
-// What the target's types say of a definition's record: a type of an odd
-// index builds its resources, and has records of a fixed size told by its
-// index (as a loader that writes them); any other type's record is the rest
-// of its block (as a checked reader of it). A building type whose index has
-// bit 1 set finds a resource without entries whole.
-uint32_t RecordExtent(uint16_t type, uint32_t room) {
-  const uint32_t fixed = 4 + 4 * ((type >> 1) & 0x3F);
-  return (type & 1) && fixed < room ? fixed : room;
+// What the target's types claim of a definition, as the kit's types tell
+// it: a type of an odd index builds its resources and has a record of
+// 4 + 4 x ((index / 2) & 63) bytes (as a loader that writes it); with bit 2
+// also set, its record's first word names a table of 4 x (1 + (index / 8 & 3))
+// bytes that is its own too. An even index with bit 1 set is data the format
+// makes the whole block (the record runs to the block's end); any other even
+// index is plain data whose loader reads nothing, and claims nothing. A
+// building type whose index has bit 1 set finds a resource without entries
+// whole. A set binds members whose type index is its own + 2.
+constexpr uint64_t kRestOfBlock = ~uint64_t(0);
+uint64_t RecordClaim(uint16_t type) {
+  if (type & 1) return 4 + 4 * ((type >> 1) & 0x3F);
+  return (type & 2) ? kRestOfBlock : 0;
+}
+uint32_t TableClaim(uint16_t type) { return (type & 5) == 5 ? 4 * (1 + ((type >> 3) & 3)) : 0; }
+
+// The block of the part holding `address` (inside it), -1 for none.
+int64_t BlockHolding(const fResPartTables& pt, uint32_t blockCount, uintptr_t address) {
+  for (uint32_t b = 0; b < blockCount; ++b) {
+    const uintptr_t start = uintptr_t(fAddressOf(pt.blocks[b].address));
+    if (start && pt.blocks[b].size && address >= start && address - start < pt.blocks[b].size) return b;
+  }
+  return -1;
 }
 
-// The records of the part's definitions, refused as the loader refuses them
-// before any loader is made (two groups naming one symbol; a record that
-// meets another); otherwise each group's record and extent (the part's
-// latest definition of its symbol), null where it has none.
+// Per definition, the definition of the set that binds it (kResNoSet for none).
+std::vector<uint32_t> BindingSets(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part,
+                                  const std::vector<int64_t>& definitionOf) {
+  const fResPartEntry& entry = t.parts[part];
+  std::vector<uint32_t> sets(entry.definitionCount, kResNoSet);
+  if (!pt.symbolBlock) return sets;
+  uint32_t rangeCount, memberCount;
+  std::memcpy(&rangeCount, pt.symbolBlock, 4);
+  std::memcpy(&memberCount, pt.symbolBlock + 4, 4);
+  const uint8_t* ranges = pt.symbolBlock + 16;
+  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
+  auto word = [](const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
+    const fResTypeGroupEntry& group = pt.typeGroups[g];
+    const int64_t set = definitionOf[group.symbol];
+    if (!group.range || set < 0) continue;
+    const uint32_t r = group.range - 1;
+    const uint32_t first = word(ranges + 8 * uint64_t(r) + 4);
+    const uint32_t end = r + 1 < rangeCount ? word(ranges + 8 * uint64_t(r + 1) + 4) : memberCount;
+    for (uint32_t m = first; m < end; ++m) {
+      const uint32_t d = word(members + 8 * uint64_t(m) + 4);
+      const uint16_t setType = t.symbols[group.symbol].type;
+      if ((setType & 1) && t.symbols[pt.definitions[d].symbol].type == setType + 2) sets[d] = uint32_t(set);
+    }
+  }
+  return sets;
+}
+
+// The ranges of the part's definitions, refused as the loader refuses them
+// before any loader is made (two groups naming one symbol; a record at its
+// block's end; ranges of two resources that meet, other than a bound member
+// in its set's record); otherwise each group's claims (of the part's latest
+// definition of its symbol; none for a bound member, whose set's build
+// writes it).
 bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part,
-                       std::vector<uint8_t*>& records, std::vector<uint32_t>& extents) {
+                       std::vector<std::vector<Claim>>& claims) {
   const fResPartEntry& entry = t.parts[part];
   std::vector<uint32_t> symbols;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) symbols.push_back(pt.typeGroups[g].symbol);
   std::sort(symbols.begin(), symbols.end());
   if (std::adjacent_find(symbols.begin(), symbols.end()) != symbols.end()) return false;
-  std::vector<fResRecordPlace> places;
   std::vector<int64_t> definitionOf(t.header->symbolCount, -1);
+  for (uint32_t d = 0; d < entry.definitionCount; ++d) definitionOf[pt.definitions[d].symbol] = d;
+  const std::vector<uint32_t> sets = BindingSets(t, pt, part, definitionOf);
+  std::vector<fResRecordPlace> places;
+  std::vector<std::vector<Claim>> byDefinition(entry.definitionCount);
   for (uint32_t d = 0; d < entry.definitionCount; ++d) {
     const fResDefinitionEntry& definition = pt.definitions[d];
-    definitionOf[definition.symbol] = d;
     if (definition.block == 0xFFFFFFFFu || !pt.blocks[definition.block].address) continue;
-    const uint32_t room = pt.blocks[definition.block].size - definition.offset;
-    const uint32_t extent = RecordExtent(t.symbols[definition.symbol].type, room);
-    places.push_back({definition.block, definition.offset, definition.offset + extent, d});
+    const uint16_t type = t.symbols[definition.symbol].type;
+    const uint32_t size = pt.blocks[definition.block].size, room = size - definition.offset;
+    const uint64_t record = RecordClaim(type);
+    if (record && room == 0) return false;  // its reader would take the next block
+    if (!record) continue;
+    uint8_t* at = static_cast<uint8_t*>(fAddressOf(pt.blocks[definition.block].address)) + definition.offset;
+    const uint32_t bytes = record < room ? uint32_t(record) : room;
+    places.push_back({definition.block, definition.offset, definition.offset + bytes, d, sets[d], true});
+    byDefinition[d].push_back({at, bytes});
+    uint32_t word;
+    const uint32_t table = TableClaim(type);
+    if (!table || room < 4) continue;
+    std::memcpy(&word, at, 4);
+    const int64_t b = word ? BlockHolding(pt, entry.blockCount, uintptr_t(fAddressOf(word))) : -1;
+    if (b < 0) continue;
+    const uint8_t* start = static_cast<uint8_t*>(fAddressOf(pt.blocks[b].address));
+    const uint32_t offset = uint32_t(static_cast<uint8_t*>(fAddressOf(word)) - start);
+    const uint32_t end = std::min<uint64_t>(uint64_t(offset) + table, pt.blocks[b].size);
+    places.push_back({uint32_t(b), offset, end, d, sets[d], false});
+    byDefinition[d].push_back({static_cast<uint8_t*>(fAddressOf(word)), end - offset});
   }
+  std::vector<fResRecordPlace> copy = places;
   uint32_t first, second;
-  if (fResRecordsMeet(places.data(), uint32_t(places.size()), &first, &second)) {
+  if (fResRecordsMeet(copy.data(), uint32_t(copy.size()), &first, &second)) {
     // What is refused really meets.
-    const fResRecordPlace* a = nullptr;
-    const fResRecordPlace* b = nullptr;
-    for (const fResRecordPlace& p : places) {
-      if (p.definition == first) a = &p;
-      if (p.definition == second) b = &p;
-    }
-    if (!a || !b || a->block != b->block || a->first >= b->end || b->first >= a->end) std::abort();
+    bool meets = false;
+    for (const fResRecordPlace& a : places)
+      for (const fResRecordPlace& b : places)
+        meets = meets || (a.definition == first && b.definition == second && a.block == b.block &&
+                          a.first < b.end && b.first < a.end);
+    if (!meets || first == second) std::abort();
     return false;
   }
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
     const int64_t d = definitionOf[pt.typeGroups[g].symbol];
-    records.push_back(nullptr);
-    extents.push_back(0);
-    if (d < 0 || pt.definitions[d].block == 0xFFFFFFFFu) continue;
-    const fResDefinitionEntry& definition = pt.definitions[d];
-    const fResBlockEntry& block = pt.blocks[definition.block];
-    if (!block.address) continue;
-    records.back() = static_cast<uint8_t*>(fAddressOf(block.address)) + definition.offset;
-    extents.back() = RecordExtent(t.symbols[definition.symbol].type, block.size - definition.offset);
+    claims.emplace_back();
+    if (d >= 0 && sets[d] == kResNoSet) claims.back() = byDefinition[d];
   }
   return true;
 }
@@ -329,15 +405,14 @@ bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uin
 void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part, const uint8_t* bytes,
                size_t size) {
   const fResPartEntry& entry = t.parts[part];
-  std::vector<uint8_t*> records;
-  std::vector<uint32_t> extents;
-  if (!RecordsOfTheirOwn(t, pt, part, records, extents)) return;
+  std::vector<std::vector<Claim>> claims;
+  if (!RecordsOfTheirOwn(t, pt, part, claims)) return;
   std::vector<fResBuildGroup> groups(entry.typeGroupCount);
   uint64_t at = 0;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
     const fResTypeGroupEntry& group = pt.typeGroups[g];
     const bool whole = (t.symbols[group.symbol].type & 3) == 3;
-    groups[g] = {new CheckingLoader(records[g], extents[g], g, whole), pt.entries + at, group.entryCount, nullptr, 0,
+    groups[g] = {new CheckingLoader(claims[g], g, whole), pt.entries + at, group.entryCount, nullptr, 0,
                  nullptr, nullptr};
     groups[g].name = t.String(t.symbols[group.symbol].name);
     groups[g].builtFromEntries = (t.symbols[group.symbol].type & 1) != 0;
@@ -350,13 +425,12 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
   for (const fResBuildGroup& group : groups)
     if (group.load && (done ? group.load->state == kResLoadPending : group.load->state != kResLoadGivenUp))
       std::abort();
-  // No build wrote into another resource's record: each record that was
-  // built whole still holds its own stamp.
+  // No build wrote into another resource's ranges: each resource that was
+  // built whole still holds its own stamp in every range it claims.
   for (uint32_t g = 0; g < groups.size(); ++g) {
     if (!groups[g].load || groups[g].load->state != kResLoadBuilt || !groups[g].load->BuiltIn(0, 0xFFFFFFFFu))
       continue;
-    for (uint32_t i = 0; i < extents[g]; ++i)
-      if (records[g][i] != CheckingLoader::Stamp(g, i)) std::abort();
+    if (!CheckingLoader::Intact(claims[g], g)) std::abort();
   }
   for (fResBuildGroup& group : groups) group.object = new CheckingLoader;
   fResReleaseObjects(groups.data(), uint32_t(groups.size()));

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs the FRES format fuzz target from seeds the overlay writer makes out of
-# tools/overlayfuzz/seeds/*.txt, for at most RUNS inputs and SECONDS seconds,
+# tools/overlayfuzz/seeds/*.txt and the game's own overlays (when the build
+# made its content), for at most RUNS inputs and SECONDS seconds,
 # stopping at the first error (AddressSanitizer, UndefinedBehaviorSanitizer,
 # a leak or a hang):
 #   tools/overlayfuzz/run.sh FUZZER OVERLAYWRITER [RUNS [SECONDS]]   (default 500000, 60 s)
@@ -21,6 +22,10 @@ for d in "$here"/seeds/*.txt; do
   "$writer" "$d" "$out/seeds/$name"
   # Only the header files are the target's input.
   rm -f "$out/seeds/$name".ovs "$out/seeds/$name"[0-9][0-9].ovs "$out/seeds/$name.ovl.debug"
+done
+# The game's own overlay headers, where the build made its content.
+for f in $(find "$(dirname "$fuzzer")/../../data" -name '*.ovl' 2>/dev/null); do
+  cp "$f" "$out/seeds/game-$(basename "$(dirname "$f")")-$(basename "$f")"
 done
 # The leak check at exit reads every committed page of the kit's arena, which
 # costs real memory on some kernels: the RSS limit leaves room for the whole

@@ -10,8 +10,13 @@
 //   block TEXT                   a block whose bytes are TEXT
 //   shared-group EXPONENT        a shared block group of the current part
 //   shared SYMBOL TEXT           a shared block of SYMBOL (its index)
-//   type-group SYMBOL            a type group of the current part
+//   type-group SYMBOL [RANGE]    a type group of the current part (RANGE:
+//                                1 + its member range, 0 for none)
 //   entry VALUE TEXT             an entry of the current type group
+//   relocate BLOCK OFFSET SOURCE-BLOCK SOURCE-OFFSET
+//                                the word at BLOCK+OFFSET gets SOURCE's address
+//   member-range                 a member range from the next member on
+//   member SYMBOL DEFINITION     a member of the current range
 //   define SYMBOL BLOCK OFFSET   SYMBOL is the symbol's index; BLOCK -1 for
 //                                none (plain blocks first, then shared ones)
 //   link-slack N                 N zero bytes after the part's link records
@@ -125,6 +130,7 @@ bool ParseDescription(const std::string &text, Overlay &out,
         return fail("type-group outside a part");
       if (!(args >> group.symbol))
         return fail("type-group needs a symbol");
+      args >> group.range;
       out.parts.back().typeGroups.push_back(group);
     } else if (word == "entry") {
       Entry entry;
@@ -145,6 +151,24 @@ bool ParseDescription(const std::string &text, Overlay &out,
         return fail("define needs a symbol, a block and an offset");
       d.block = uint32_t(block);
       out.parts.back().definitions.push_back(d);
+    } else if (word == "relocate") {
+      Relocation r;
+      if (out.parts.empty() || !(args >> r.block >> r.offset >> r.sourceBlock >> r.sourceOffset))
+        return fail("relocate needs a part, a block, an offset, a source block and a source offset");
+      out.parts.back().relocations.push_back(r);
+    } else if (word == "member-range" || word == "member") {
+      if (out.parts.empty())
+        return fail(word + " outside a part");
+      SymbolBlock &b = out.parts.back().symbolBlock;
+      out.parts.back().hasSymbolBlock = true;
+      if (word == "member-range") {
+        b.rangeFirsts.push_back(uint32_t(b.members.size()));
+      } else {
+        std::pair<uint32_t, uint32_t> m;
+        if (!(args >> m.first >> m.second))
+          return fail("member needs a symbol and a definition");
+        b.members.push_back(m);
+      }
     } else if (word == "link-slack" || word == "symbol-block") {
       uint32_t slack = 0;
       if (out.parts.empty())

@@ -3,6 +3,7 @@
 // grid, would otherwise name a cell past the arrays.
 #include "core/f3dx/IrradianceVolume.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cmath>
@@ -126,7 +127,9 @@ void ReportVolume(const char* name, const char* what) {
 // The record and every array it names are read through the checked reader:
 // the cell arrays hold all cells, each cell's list lies inside one block and
 // names only probes its block holds, so the sampler never reads past them.
-const char* CheckRecord(const fResRecordReader& reader) {
+// `claims`, when given, is told each array as it passes, and the probes up
+// to the last one a cell lists: what the sampler may read.
+const char* CheckRecord(const fResRecordReader& reader, fResClaims* claims = nullptr) {
   const IrradianceVolume* v = reader.Record<IrradianceVolume>();
   if (!v) return "the record runs past its block";
   if (v->cells[0] < 0 || v->cells[1] < 0 || v->cells[2] < 0) return "a negative cell count";
@@ -139,7 +142,8 @@ const char* CheckRecord(const fResRecordReader& reader) {
   if (!reader.Range(offsetof(IrradianceVolume, cellCounts), cells, 4, &counts) ||
       !reader.Range(offsetof(IrradianceVolume, cellLists), cells, 4, &lists))
     return "cell arrays missing or past their block";
-  uint64_t probeCount = 0;
+  if (claims) claims->Table(counts), claims->Table(lists);
+  uint64_t probeCount = 0, listed = 0;
   if (v->probes.Word()) {
     if (!reader.Rest(offsetof(IrradianceVolume, probes), 0, &probes)) return "the probes lie in no loaded block";
     probeCount = probes.size / (4 * kIrradianceProbeFloats);
@@ -150,12 +154,15 @@ const char* CheckRecord(const fResRecordReader& reader) {
     if (count == 0) continue;
     fResSpan list;
     if (!reader.At(lists.Element(i, 4)).Range(0, count, 2, &list)) return "a cell's probe list runs past its block";
+    if (claims) claims->Table(list);
     for (uint32_t j = 0; j < count; ++j) {
       uint16_t probe;
       std::memcpy(&probe, list.Element(j, 2), 2);
       if (probe >= probeCount) return "a cell lists a probe past the probes";
+      listed = std::max<uint64_t>(listed, uint64_t(probe) + 1);
     }
   }
+  if (claims && listed) claims->Table({probes.data, listed * 4 * kIrradianceProbeFloats});
   return nullptr;
 }
 
@@ -214,7 +221,10 @@ class IrradianceVolumeType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(IrradianceVolume); }
+  void ClaimRanges(const fResRecordReader& record, fResClaims& out) const override {
+    out.Record(sizeof(IrradianceVolume));
+    CheckRecord(record, &out);
+  }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;
     return new IrradianceLoader(static_cast<IrradianceVolume*>(data), name);

@@ -19,6 +19,7 @@
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayDataLink.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResRecordReader.h"
 #include "core/runtime/OrderedMap.h"
@@ -77,8 +78,11 @@ const char* CheckBlock(const fResSpan& b, uint32_t textureCount, uint32_t parame
 }
 
 // Null when every table index of a sound block's texture entries lies inside
-// the record's texture table.
-const char* CheckTable(const fResRecordReader& record, const uint8_t* b, uint32_t textureCount) {
+// the record's texture table, and no slot read is another resource's (only
+// now is the table's length known: its first slot was claimed with the
+// record, before any loader was made).
+const char* CheckTable(const fResOverlayData* overlay, const fResRecordReader& record, const uint8_t* b,
+                       uint32_t textureCount) {
   const uint8_t* entries = b + Word(b + 4);
   uint64_t slots = 0;
   for (uint32_t i = 0; i < textureCount; ++i)
@@ -86,8 +90,12 @@ const char* CheckTable(const fResRecordReader& record, const uint8_t* b, uint32_
       slots = uint64_t(Word(entries + 12 * i + 8)) + 1;
   uint32_t table = 0;
   if (slots == 0 || !record.Word(offsetof(FragmentMaterialData, textureTable), &table) || table == 0) return nullptr;
-  if (!record.Range(offsetof(FragmentMaterialData, textureTable), slots, 4, nullptr))
+  fResSpan slotsRead;
+  if (!record.Range(offsetof(FragmentMaterialData, textureTable), slots, 4, &slotsRead))
     return "a texture entry's table index is past the texture table";
+  const char* other = nullptr;
+  if (overlay && fResClaimedByAnother(*overlay, record.Data(), slotsRead.data, slotsRead.size, &other))
+    return TempFormat("its texture table meets the record of %s", other);
   return nullptr;
 }
 
@@ -181,7 +189,7 @@ class MaterialObject final : public fResDataLoader {
       return Fail("the data block cannot be read");
     }
     const char* what = CheckBlock(fResSpan{block, size}, m_record->textureCount, m_record->parameterCount);
-    if (!what) what = CheckTable(record, block, m_record->textureCount);
+    if (!what) what = CheckTable(m_overlay, record, block, m_record->textureCount);
     if (what) {
       MemFree(block);
       return Fail(what);
@@ -250,7 +258,16 @@ class MaterialType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(FragmentMaterialData); }
+  // The record, and the texture table's first slot: how many slots the
+  // loader reads comes with the data block, which it checks then.
+  void ClaimRanges(const fResRecordReader& record, fResClaims& out) const override {
+    out.Record(sizeof(FragmentMaterialData));
+    fResSpan slot;
+    uint32_t table = 0;
+    if (record.Word(offsetof(FragmentMaterialData, textureTable), &table) && table &&
+        record.Range(offsetof(FragmentMaterialData, textureTable), 1, 4, &slot))
+      out.Table(slot);
+  }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new MaterialObject(static_cast<FragmentMaterialData*>(data), name) : nullptr;
   }

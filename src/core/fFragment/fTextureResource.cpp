@@ -209,7 +209,7 @@ class TextureResourceType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(fTextureResource); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(fTextureResource)); }
 
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;

@@ -12,9 +12,11 @@
 #include "core/files/fAsyncFile.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fPtr32.h"
 
 FileSegment fResSegmentOnFile(const fResSegmentEntry& segment) {
   return {segment.storedOffset, segment.storedLength, segment.storedOffset, segment.length, 0};
@@ -153,6 +155,10 @@ struct PartLinks {
   // its resource (null for a shared group: its record is the shared entry's).
   fResLoadRecord** loads = nullptr;
   uint32_t loadCount = 0;
+  // The ranges the part's types claimed, by block and start, kept while the
+  // part is read and loaded.
+  fResRecordPlace* places = nullptr;
+  uint32_t placeCount = 0;
 
   void FreeLoads() {
     for (uint32_t g = 0; g < loadCount; ++g) fResLoadRecordFree(loads[g]);
@@ -467,77 +473,6 @@ bool AnyTwice(uint64_t* keys, uint32_t count) {
   return std::adjacent_find(keys, keys + count) != keys + count;
 }
 
-// The definitions the part's symbol block names as members: their data is
-// what their set's build binds, wherever the file puts them (at the set's
-// own place, say), so their stored place is no record of their own.
-uint8_t* MemberMarks(const fResPartRecord& record, const PartLinks& links) {
-  auto* marks = static_cast<uint8_t*>(MemAlloc(record.definitionCount + 1));
-  if (!marks) return nullptr;
-  std::memset(marks, 0, record.definitionCount + 1);
-  const uint8_t* block = record.tables.symbolBlock;
-  if (!block || !links.members) return marks;
-  uint32_t rangeCount, memberCount;
-  std::memcpy(&rangeCount, block, 4);
-  std::memcpy(&memberCount, block + 4, 4);
-  const uint8_t* raw = block + 16 + 8 * uint64_t(rangeCount);
-  for (uint32_t m = 0; m < memberCount; ++m) {
-    uint32_t definition;  // checked against the part's definitions by BindMembers
-    std::memcpy(&definition, raw + 8 * uint64_t(m) + 4, 4);
-    marks[definition] = 1;
-  }
-  return marks;
-}
-
-// Before any loader is made: every resource has one loader and one record.
-// Two type groups naming one symbol would have two loaders build it; a
-// definition whose record (the bytes its type reads and writes) meets
-// another definition's record (a damaged definition word) would have each
-// loader, or reader, work on the other's bytes. The part is refused with
-// what is wrong, naming both resources (or for want of memory to look).
-const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record,
-                                  const PartLinks& links) {
-  const fResPartTables& t = record.tables;
-  const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
-  auto* keys = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t) * (groupCount + 1)));
-  if (!keys) return "no memory for the part's objects";
-  uint32_t count = 0;
-  for (uint32_t g = 0; g < groupCount; ++g)
-    if (data.BoundType(data.m_tables.symbols[t.typeGroups[g].symbol].type)) keys[count++] = t.typeGroups[g].symbol;
-  const bool twice = AnyTwice(keys, count);
-  MemFree(keys);
-  if (twice) return "two type groups name one resource";
-
-  auto* places = static_cast<fResRecordPlace*>(MemAlloc(sizeof(fResRecordPlace) * (record.definitionCount + 1)));
-  uint8_t* members = places ? MemberMarks(record, links) : nullptr;
-  if (!members) {
-    MemFree(places);
-    return "no memory for the part's objects";
-  }
-  count = 0;
-  for (uint32_t d = 0; d < record.definitionCount; ++d) {
-    const fResDefinitionEntry& definition = t.definitions[d];
-    const fResType* type = data.BoundType(data.m_tables.symbols[definition.symbol].type);
-    if (members[d] || !type || !record.definitions[d].address || definition.block == 0xFFFFFFFFu) continue;
-    const uint32_t room = t.blocks[definition.block].size - definition.offset;  // the offset was checked
-    const auto* at = reinterpret_cast<const uint8_t*>(record.definitions[d].address);
-    const uint32_t extent = std::min(type->RecordExtent(at, room), room);
-    places[count++] = {definition.block, definition.offset, definition.offset + extent, d};
-  }
-  MemFree(members);
-  uint32_t first = 0, second = 0;
-  const bool meet = fResRecordsMeet(places, count, &first, &second);
-  MemFree(places);
-  if (!meet) return nullptr;
-  const fResSymbolEntry& a = data.m_tables.symbols[t.definitions[first].symbol];
-  const fResSymbolEntry& b = data.m_tables.symbols[t.definitions[second].symbol];
-  // Its own buffer: the report that quotes it formats into the thread's TempFormat one.
-  thread_local char why[320];
-  std::snprintf(why, sizeof why, "two resources are defined at one place: the records of %s:%s and %s:%s overlap",
-                data.m_tables.String(a.name), data.BoundType(a.type)->Extension().CStr(), data.m_tables.String(b.name),
-                data.BoundType(b.type)->Extension().CStr());
-  return why;
-}
-
 // The part's definition of each symbol (its index + 1, 0 for none; of two,
 // the later), so that a group finds its data without a pass over every
 // definition. Null without memory: the caller then looks the slow way.
@@ -549,6 +484,187 @@ uint32_t* DefinitionsBySymbol(fResOverlayData& data, const fResPartRecord& recor
   for (uint32_t d = 0; d < record.definitionCount; ++d)
     index[record.definitions[d].symbol - data.Symbol(0)] = d + 1;
   return index;
+}
+
+// Per definition, the definition of the set whose build binds it as a member
+// of the type that set binds (kResNoSet for any other): such a member's data
+// is what the set's build writes, and the file may put its place inside the
+// set's record. A member of any other type is a resource like any other.
+uint32_t* BindingSets(fResOverlayData& data, uint32_t part, const fResPartRecord& record) {
+  const fResPartTables& t = record.tables;
+  auto* sets = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (record.definitionCount + 1)));
+  if (!sets) return nullptr;
+  for (uint32_t d = 0; d < record.definitionCount; ++d) sets[d] = kResNoSet;
+  if (!t.symbolBlock) return sets;
+  uint32_t* bySymbol = DefinitionsBySymbol(data, record);
+  if (!bySymbol) {
+    MemFree(sets);
+    return nullptr;
+  }
+  uint32_t rangeCount, memberCount;
+  std::memcpy(&rangeCount, t.symbolBlock, 4);
+  std::memcpy(&memberCount, t.symbolBlock + 4, 4);
+  const uint8_t* ranges = t.symbolBlock + 16;
+  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
+  auto word = [](const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  // Ranges and members were checked against the part's tables when they were read.
+  for (uint32_t g = 0; g < data.m_tables.parts[part].typeGroupCount; ++g) {
+    const fResTypeGroupEntry& group = t.typeGroups[g];
+    const fResType* set = data.BoundType(data.m_tables.symbols[group.symbol].type);
+    if (!group.range || !set || !bySymbol[group.symbol]) continue;
+    const uint32_t r = group.range - 1;
+    const uint32_t first = word(ranges + 8 * uint64_t(r) + 4);
+    const uint32_t end = r + 1 < rangeCount ? word(ranges + 8 * uint64_t(r + 1) + 4) : memberCount;
+    for (uint32_t m = first; m < end; ++m) {
+      const uint32_t d = word(members + 8 * uint64_t(m) + 4);
+      const fResType* type = data.BoundType(data.m_tables.symbols[t.definitions[d].symbol].type);
+      if (type && set->BindsMembersOf(*type)) sets[d] = bySymbol[group.symbol] - 1;
+    }
+  }
+  MemFree(bySymbol);
+  return sets;
+}
+
+// Gathers what the part's types claim as places in the part's blocks. A
+// table outside them is no business of this part's.
+class PartClaims final : public fResClaims {
+ public:
+  PartClaims(const fResPartTables& t, uint32_t blockCount) : m_tables(t), m_blockCount(blockCount) {}
+  ~PartClaims() override { MemFree(m_places); }
+
+  void Start(uint32_t definition, uint32_t block, uint32_t offset, uint32_t boundBy) {
+    m_definition = definition, m_block = block, m_offset = offset, m_boundBy = boundBy;
+    m_claimsRecord = false;
+  }
+  void Record(uint64_t bytes) override {
+    if (bytes) Add(m_block, m_offset, bytes, true);
+  }
+  void RestOfBlock() override { Add(m_block, m_offset, uint64_t(m_tables.blocks[m_block].size) - m_offset, true); }
+  void Table(const fResSpan& bytes) override {
+    const uintptr_t at = uintptr_t(bytes.data);
+    for (uint32_t b = 0; bytes.size && b < m_blockCount; ++b) {
+      const fResBlockEntry& block = m_tables.blocks[b];
+      const uintptr_t start = uintptr_t(fAddressOf(block.address));
+      if (block.size && start && at >= start && at - start < block.size) {
+        Add(b, uint32_t(at - start), bytes.size, false);
+        return;
+      }
+    }
+  }
+
+  // Whether the definition Start named claims a record of its own.
+  bool ClaimsRecord() const { return m_claimsRecord; }
+  bool Failed() const { return m_failed; }
+  fResRecordPlace* Places() { return m_places; }
+  // The places, now the caller's to free.
+  fResRecordPlace* Release() {
+    fResRecordPlace* places = m_places;
+    m_places = nullptr;
+    return places;
+  }
+  uint32_t Count() const { return m_count; }
+
+ private:
+  // [offset, offset + bytes) of `block`, cut at the block's end.
+  void Add(uint32_t block, uint32_t offset, uint64_t bytes, bool record) {
+    if (record) m_claimsRecord = true;
+    const uint32_t size = m_tables.blocks[block].size;
+    const uint32_t end = bytes >= uint64_t(size) - offset ? size : uint32_t(offset + bytes);
+    if (offset >= end || m_failed) return;
+    if (m_count == m_capacity) {
+      const uint32_t capacity = m_capacity ? 2 * m_capacity : 64;
+      auto* grown = static_cast<fResRecordPlace*>(MemAlloc(sizeof(fResRecordPlace) * capacity));
+      if (!grown) {
+        m_failed = true;
+        return;
+      }
+      if (m_count) std::memcpy(grown, m_places, sizeof(fResRecordPlace) * m_count);
+      MemFree(m_places);
+      m_places = grown;
+      m_capacity = capacity;
+    }
+    m_places[m_count++] = {block, offset, end, m_definition, m_boundBy, record};
+  }
+
+  const fResPartTables& m_tables;
+  uint32_t m_blockCount;
+  fResRecordPlace* m_places = nullptr;
+  uint32_t m_count = 0, m_capacity = 0;
+  uint32_t m_definition = 0, m_block = 0, m_offset = 0, m_boundBy = kResNoSet;
+  bool m_claimsRecord = false;
+  bool m_failed = false;
+};
+
+// "name:extension" of a definition's symbol, as reports name a resource.
+const char* Named(fResOverlayData& data, const fResDefinitionEntry& definition, char* into, size_t size) {
+  const fResSymbolEntry& s = data.m_tables.symbols[definition.symbol];
+  std::snprintf(into, size, "%s:%s", data.m_tables.String(s.name), data.BoundType(s.type)->Extension().CStr());
+  return into;
+}
+
+// Before any loader is made: every resource has one loader and bytes of its
+// own. Two type groups naming one symbol would have two loaders build it; a
+// definition whose claimed ranges (its record and the tables its record
+// names, as its type tells them) meet another definition's (a damaged
+// definition or address word) would have each loader, or reader, work on the
+// other's bytes; a record at its block's end would be read from whatever
+// follows the block. The part is refused with what is wrong, naming the
+// resources (or for want of memory to look).
+const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fResPartRecord& record,
+                                  PartLinks& links) {
+  const fResPartTables& t = record.tables;
+  const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
+  auto* keys = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t) * (groupCount + 1)));
+  if (!keys) return "no memory for the part's objects";
+  uint32_t count = 0;
+  for (uint32_t g = 0; g < groupCount; ++g)
+    if (data.BoundType(data.m_tables.symbols[t.typeGroups[g].symbol].type)) keys[count++] = t.typeGroups[g].symbol;
+  const bool twice = AnyTwice(keys, count);
+  MemFree(keys);
+  if (twice) return "two type groups name one resource";
+
+  uint32_t* sets = BindingSets(data, part, record);
+  if (!sets) return "no memory for the part's objects";
+  PartClaims claims(t, data.m_tables.parts[part].blockCount);
+  // Its own buffer: the report that quotes it formats into the thread's TempFormat one.
+  thread_local char why[320];
+  char a[128], b[128];
+  for (uint32_t d = 0; d < record.definitionCount; ++d) {
+    const fResDefinitionEntry& definition = t.definitions[d];
+    const fResType* type = data.BoundType(data.m_tables.symbols[definition.symbol].type);
+    if (!type || !record.definitions[d].address || definition.block == 0xFFFFFFFFu) continue;
+    claims.Start(d, definition.block, definition.offset, sets[d]);
+    const auto* at = reinterpret_cast<const void*>(record.definitions[d].address);
+    // The offset was checked against its block's size.
+    const bool atEnd = definition.offset == t.blocks[definition.block].size;
+    type->ClaimRanges(atEnd ? fResRecordReader() : fResRecordReader(&data, at), claims);
+    if (atEnd && claims.ClaimsRecord()) {
+      MemFree(sets);
+      std::snprintf(why, sizeof why, "a resource is defined at its block's end: the record of %s lies outside its block",
+                    Named(data, definition, a, sizeof a));
+      return why;
+    }
+  }
+  MemFree(sets);
+  if (claims.Failed()) return "no memory for the part's objects";
+  uint32_t first = 0, second = 0;
+  if (!fResRecordsMeet(claims.Places(), claims.Count(), &first, &second)) {
+    // Sorted and joined by the check; the rest of the sort is done below.
+    MemFree(links.places);
+    links.placeCount = claims.Count();
+    links.places = claims.Release();
+    std::sort(links.places, links.places + links.placeCount, [](const fResRecordPlace& a, const fResRecordPlace& b) {
+      return a.block != b.block ? a.block < b.block : a.first < b.first;
+    });
+    return nullptr;
+  }
+  std::snprintf(why, sizeof why, "two resources are defined at one place: the records of %s and %s overlap",
+                Named(data, t.definitions[first], a, sizeof a), Named(data, t.definitions[second], b, sizeof b));
+  return why;
 }
 
 fResDefinitionLink* DefinitionOf(fResOverlayData& data, fResPartRecord& record, const uint32_t* index,
@@ -720,6 +836,37 @@ int32_t fResRunPartObjects(fResPartRecord& record, const char** what) {
   return result;
 }
 
+bool fResClaimedByAnother(const fResOverlayData& data, const void* record, const void* at, uint64_t size,
+                          const char** other) {
+  const uintptr_t address = uintptr_t(at);
+  for (uint32_t p = 0; size && p < data.m_header.partCount; ++p) {
+    fResPartRecord* part = data.PartRecord(p);
+    const PartLinks* links = part ? Find(g_partLinks, part) : nullptr;
+    if (!links || !links->places) continue;
+    for (uint32_t b = 0; b < data.m_tables.parts[p].blockCount; ++b) {
+      const fResBlockEntry& block = part->tables.blocks[b];
+      const uintptr_t start = uintptr_t(fAddressOf(block.address));
+      if (!start || address < start || address - start >= block.size) continue;
+      const uint64_t first = address - start, end = first + size;
+      for (uint32_t i = 0; i < links->placeCount; ++i) {
+        const fResRecordPlace& place = links->places[i];
+        if (place.block != b || place.first >= end || place.end <= first) continue;
+        const fResDefinitionLink& link = part->definitions[place.definition];
+        if (link.address == uintptr_t(record)) continue;
+        // Its own buffer: the caller's report may format into the thread's TempFormat one.
+        thread_local char name[160];
+        const fResSymbolEntry& s = data.m_tables.symbols[part->tables.definitions[place.definition].symbol];
+        std::snprintf(name, sizeof name, "%s:%s", data.m_tables.String(s.name),
+                      data.BoundType(s.type)->Extension().CStr());
+        if (other) *other = name;
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
 void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& record) {
   PartLinks* links = Find(g_partLinks, &record);
   const fResPartEntry& entry = data.m_tables.parts[part];
@@ -733,6 +880,7 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
       fResReleaseObjects(links->groups, links->groupCount);
     links->EndBuild();
     MemFree(links->members);
+    MemFree(links->places);
     links->FreeLoads();
     OverlaySymbols symbols(data);
     if (links->imports) fResUnlinkImports(symbols, links->importRecords, links->imports, links->importCount);

@@ -32,11 +32,19 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
 // After linking: the part's resource objects (one per type group whose type
 // makes one) are made, to prepare, read and build the part's entries from
 // `position` of the file. False with `what` when memory runs out (nothing
-// made is kept), a member record is out of range, or two loaders would
-// write one resource (two groups of one symbol, two definitions of types
-// that build their resources at one place), which no loader is made for.
+// made is kept), a member record is out of range, or a loader would work on
+// bytes that are not its resource's (two groups of one symbol, ranges that
+// two resources' types claim meeting, a record at its block's end), which
+// no loader is made for.
 bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
                           uint64_t position, const char** what);
+// Whether bytes [at, at + size) of a part of `data` meet a range that the
+// part's types claimed for a resource other than the one whose record is
+// `record` (ranges no type claims are no one's); on true `other` names that
+// resource ("name:extension"). For loaders that learn the length of a table
+// their record names only from the entries they read.
+bool fResClaimedByAnother(const fResOverlayData& data, const void* record, const void* at, uint64_t size,
+                          const char** other);
 // One tick of object building: kResStepGoOn while entries remain (the
 // budget ran out), kResStepDone when every resource is built or given up,
 // kResStepFailed (with `what`) when the part's file ends inside an entry or

@@ -183,23 +183,52 @@ void fResPublishSymbolData(fResSymbolRecord* record, fResImportLink* imports, ui
   for (fResImportLink* link = imports; link; link = link->next) Store(link->pointer, fResImportValue(data));
 }
 
+namespace {
+
+// Whether `inner` is a member lying wholly in the record of the set that binds it.
+bool BoundInside(const fResRecordPlace& inner, const fResRecordPlace& outer) {
+  return outer.record && inner.boundBy == outer.definition && inner.first >= outer.first && inner.end <= outer.end;
+}
+
+}  // namespace
+
 bool fResRecordsMeet(fResRecordPlace* places, uint32_t count, uint32_t* first, uint32_t* second) {
+  // One definition's tables that meet each other become one place first, so
+  // that the pairs looked at below are pairs of two resources.
   std::sort(places, places + count, [](const fResRecordPlace& a, const fResRecordPlace& b) {
+    if (a.definition != b.definition) return a.definition < b.definition;
+    if (a.record != b.record) return a.record;
     if (a.block != b.block) return a.block < b.block;
-    return a.first != b.first ? a.first < b.first : a.definition < b.definition;
+    return a.first < b.first;
   });
-  // Sorted by start, a place meets an earlier one exactly when it starts
-  // before the furthest end reached so far in its block.
-  const fResRecordPlace* furthest = nullptr;
+  uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const fResRecordPlace& p = places[i];
     if (p.first >= p.end) continue;
-    if (furthest && furthest->block == p.block && p.first < furthest->end) {
-      *first = furthest->definition;
-      *second = p.definition;
+    fResRecordPlace* last = kept ? &places[kept - 1] : nullptr;
+    if (last && !p.record && !last->record && last->definition == p.definition && last->block == p.block &&
+        p.first <= last->end) {
+      last->end = std::max(last->end, p.end);
+      continue;
+    }
+    places[kept++] = p;
+  }
+  std::sort(places, places + kept, [](const fResRecordPlace& a, const fResRecordPlace& b) {
+    if (a.block != b.block) return a.block < b.block;
+    return a.first != b.first ? a.first < b.first : a.definition < b.definition;
+  });
+  // Sorted by start, each place is compared with those starting inside it:
+  // exactly the places it meets. Every pair met either refuses or is a bound
+  // member in its set's record, so the walk stays near the number of places.
+  for (uint32_t i = 0; i < kept; ++i) {
+    const fResRecordPlace& p = places[i];
+    for (uint32_t j = i + 1; j < kept && places[j].block == p.block && places[j].first < p.end; ++j) {
+      const fResRecordPlace& q = places[j];
+      if (q.definition == p.definition || BoundInside(p, q) || BoundInside(q, p)) continue;
+      *first = p.definition;
+      *second = q.definition;
       return true;
     }
-    if (!furthest || furthest->block != p.block || p.end > furthest->end) furthest = &p;
   }
   return false;
 }

@@ -94,15 +94,21 @@ void fResUnlinkImports(fResImportSymbols& symbols, const fResLinkImport* records
 // import of the symbol.
 void fResPublishSymbolData(fResSymbolRecord* record, fResImportLink* imports, uintptr_t data);
 
-// The bytes one definition's record takes in its part: [first, end) of block
-// `block`, as its type measures it.
+// Bytes one resource claims in its part (its record, or a table its record
+// names): [first, end) of block `block`, as its type tells them.
 struct fResRecordPlace {
   uint32_t block;
   uint32_t first;
   uint32_t end;
   uint32_t definition;  // the caller's index, handed back
+  // For a member whose set binds members of its type: the definition of
+  // that set, inside whose record the member may lie; kResNoSet otherwise.
+  uint32_t boundBy;
+  bool record;  // the definition's record, not a table it names
 };
-// Whether two of the places share a byte (records that merely touch do
-// not; an empty place meets nothing): sorts them, and on true gives the
-// definitions of the first pair found.
+constexpr uint32_t kResNoSet = 0xFFFFFFFFu;
+// Whether places of two definitions share a byte (places that merely touch
+// do not; an empty place meets nothing; a bound member meets nothing inside
+// its set's record): sorts them, and on true gives the definitions of the
+// first pair found.
 bool fResRecordsMeet(fResRecordPlace* places, uint32_t count, uint32_t* first, uint32_t* second);

@@ -29,6 +29,10 @@ fResType::~fResType() {
   m_listLink.Unlink();
 }
 
+void fResType::ClaimRanges(const fResRecordReader&, fResClaims& out) const {
+  if (BuildsResources()) out.Record(1);
+}
+
 void fResType::ComputeId() {
   fString text = m_tag;
   text += ';';

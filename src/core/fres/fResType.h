@@ -11,7 +11,24 @@
 #include "core/runtime/fString.h"
 
 class fResOverlayData;
+class fResRecordReader;
+struct fResSpan;
 struct fResSymbolRecord;
+
+// What a type tells of the bytes one resource's loader reads or writes
+// (fResType::ClaimRanges); the overlay reader keeps the answers per part.
+class fResClaims {
+ public:
+  virtual ~fResClaims() = default;
+  // The record's first `bytes` bytes from the definition's place (bytes past
+  // its block's end are the loader's to refuse).
+  virtual void Record(uint64_t bytes) = 0;
+  // The record and every byte after it to its block's end: for data the
+  // format makes the whole block.
+  virtual void RestOfBlock() = 0;
+  // A table or array a record's word names, as the checked reader found it.
+  virtual void Table(const fResSpan& bytes) = 0;
+};
 
 // The texts a type writes when listing a resource's members: items below the
 // capacity fixed by the list's creator, anything beyond goes to the scratch.
@@ -45,15 +62,18 @@ class fResType {
   // entries: such a resource is usable only once its loader built it, never
   // as the file stored it (a definition no group names stays unusable).
   virtual bool BuildsResources() const { return false; }
-  // How many bytes of a definition's record at `record` the type reads and
-  // writes, `room` being the bytes from there to its block's end (the caller
-  // bounds the answer by it): a record belongs to one resource over that
-  // whole length, so no other definition may lie in it. A type whose record
-  // has a fixed size answers it; one whose readers take the rest of the
-  // block, or size the record by its own words, answers that. The base,
-  // knowing nothing of the record, claims its first byte only, so that two
-  // definitions at one place still meet.
-  virtual uint32_t RecordExtent(const uint8_t* /*record*/, uint32_t room) const { return room ? 1 : 0; }
+  // Tells `out` every byte range the type's loader and readers read or write
+  // of one resource, before any loader is made: its record from the
+  // definition's place, and the tables and arrays its record's words name.
+  // No other resource may own a byte of them. `record` reads the record
+  // within its block (it holds nothing for a definition at its block's end,
+  // which is refused when the type claims any record). The base claims
+  // nothing for data used as stored, and the first byte of a resource its
+  // loader builds (its load record is found by that address).
+  virtual void ClaimRanges(const fResRecordReader& record, fResClaims& out) const;
+  // For a type whose build binds its members' data (a set): whether it binds
+  // members of `type`. Such a member may lie inside its set's record.
+  virtual bool BindsMembersOf(const fResType& /*type*/) const { return false; }
   virtual void Hook3(void* argument);
   virtual void ListMemberNames(fResMemberTextList& out);
   virtual void ListMemberValues(fResMemberTextList& out, void* data);

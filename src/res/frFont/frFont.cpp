@@ -589,7 +589,7 @@ class FontResourceType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(fFont); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(fFont)); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new FontLoader(static_cast<fFont*>(data), name) : nullptr;
   }

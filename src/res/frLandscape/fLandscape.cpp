@@ -346,7 +346,7 @@ class LandscapeType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(fLandscape); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(fLandscape)); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;
     return new LandscapeLoader(static_cast<fLandscape*>(data), name);

@@ -37,7 +37,8 @@ class AnimationSetType : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(AnimationSetData); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(AnimationSetData)); }
+  bool BindsMembersOf(const fResType& type) const override { return &type == fResKitTypeGet(kResTypeAnimation); }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new AnimationSetLoader(static_cast<AnimationSetData*>(data), context) : nullptr;
   }
@@ -56,7 +57,7 @@ class BlendHierarchyType : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(BlendHierarchyData); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(BlendHierarchyData)); }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new frAnimHierarchyDataLoader(static_cast<BlendHierarchyData*>(data), context) : nullptr;
   }
@@ -72,7 +73,7 @@ class HierarchyMappingType : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(frAnimMappingData); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(frAnimMappingData)); }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new frAnimMappingDataLoader(static_cast<frAnimMappingData*>(data), context) : nullptr;
   }

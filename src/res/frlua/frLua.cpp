@@ -13,6 +13,7 @@
 
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResSymbolSource.h"
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fMemory.h"
@@ -55,11 +56,9 @@ class LuaModuleType : public fResType {
   using fResType::fResType;
   // The header and the script its length word claims (the loader refuses
   // a claim past the block).
-  uint32_t RecordExtent(const uint8_t* record, uint32_t room) const override {
-    LuaModuleData header;
-    if (room < sizeof header) return room;
-    std::memcpy(&header, record, sizeof header);
-    return header.length < room - sizeof header ? uint32_t(sizeof header + header.length) : room;
+  void ClaimRanges(const fResRecordReader& record, fResClaims& out) const override {
+    const auto* header = record.Record<LuaModuleData>();
+    out.Record(sizeof(LuaModuleData) + (header ? uint64_t(header->length) : 0));
   }
   void OnEventStage(fResOverlayData*, void*, uint32_t, const char*) override {}
 };

@@ -666,7 +666,8 @@ class ModelSetType final : public fResType {
  public:
   using fResType::fResType;
   bool BuildsResources() const override { return true; }
-  uint32_t RecordExtent(const uint8_t*, uint32_t) const override { return sizeof(frModelSetData); }
+  void ClaimRanges(const fResRecordReader&, fResClaims& out) const override { out.Record(sizeof(frModelSetData)); }
+  bool BindsMembersOf(const fResType& type) const override { return &type == fResKitTypeGet(kResTypeModel2); }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new (std::nothrow) frModelSetLoader(static_cast<frModelSetData*>(data), name) : nullptr;
   }

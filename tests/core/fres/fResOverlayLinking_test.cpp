@@ -291,10 +291,10 @@ class BuiltModelType : public ModelType {
 }  // namespace
 
 // Two definitions at one data address (a damaged definition word) would
-// have two loaders write one resource's record and data: the part is
-// refused with a report before any loader is made, as two type groups
-// naming one symbol are, whether the type builds its resources or its
-// data is used as stored.
+// have two loaders write one resource's record and data: for types that
+// build their resources the part is refused with a report before any loader
+// is made, as two type groups naming one symbol are. Data used as stored,
+// whose loader reads none of it, may be named twice.
 TEST_F(LinkingTest, TwoBuiltResourcesAtOnePlaceRefuseThePartBeforeAnyLoaderIsMade) {
   struct Case {
     bool builds;
@@ -303,7 +303,7 @@ TEST_F(LinkingTest, TwoBuiltResourcesAtOnePlaceRefuseThePartBeforeAnyLoaderIsMad
   } cases[] = {
       {true, {1, 0, 0}, false},   // leg at arm's place
       {true, {1, 1, 0}, true},    // each in its own block
-      {false, {1, 0, 0}, false},  // used as stored: one record still has one reader
+      {false, {1, 0, 0}, true},   // used as stored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.builds) + " " + std::to_string(c.leg.block));
@@ -804,7 +804,7 @@ namespace {
 // then written into the host's record block at byte `at` (the block grows
 // to hold it) and its definition moved there: the guest's data is where a
 // damaged definition word would put it.
-Overlay GuestInHost(const Overlay& host, const Overlay& guest, uint32_t at) {
+Overlay GuestInHost(const Overlay& host, const Overlay& guest, uint32_t at, uint32_t hostDefinition = 0) {
   Overlay joined;
   std::string error;
   EXPECT_TRUE(overlaywriter::JoinOverlays({host, guest}, joined, &error)) << error;
@@ -817,7 +817,7 @@ Overlay GuestInHost(const Overlay& host, const Overlay& guest, uint32_t at) {
     return part.plainGroups[0].blocks[0].data;
   };
   const uint32_t guestSymbol = uint32_t(host.symbols.size());
-  const uint32_t hostBlock = part.definitions[0].block;
+  const uint32_t hostBlock = part.definitions[hostDefinition].block;
   for (Definition& d : part.definitions) {
     if (d.symbol != guestSymbol) continue;
     const std::vector<uint8_t> record = block(d.block);
@@ -864,8 +864,10 @@ class RecordsOfTheirOwn : public TypesInLaterParts {
     TypesInLaterParts::SetUp();
     frLuaInitialise();
     RegisterSpriteType();
+    SoundEffectDescTypeInit();
   }
   void TearDown() override {
+    SoundEffectDescTypeShutdown();
     UnregisterSpriteType();
     frLuaShutdown();
     TypesInLaterParts::TearDown();
@@ -932,6 +934,222 @@ TEST_F(RecordsOfTheirOwn, ARecordMeetingAnothersRefusesThePartAndNeighboursLoad)
       EXPECT_TRUE(fResHandle(c.host, overlay).IsLoaded()) << g_typeReports;
       EXPECT_TRUE(fResHandle(c.guest, overlay).IsLoaded()) << g_typeReports;
       EXPECT_EQ(g_typeReports, "");
+    }
+    g_fResManager->Lock();
+    overlay->Unload();
+    g_fResManager->Unlock();
+    overlay->Release();
+  }
+}
+
+namespace {
+
+// Plain block `index` of the overlay's one part.
+std::vector<uint8_t>& PlainBlock(Overlay& o, uint32_t index) {
+  for (overlaywriter::Group& g : o.parts[0].plainGroups) {
+    if (index < g.blocks.size()) return g.blocks[index].data;
+    index -= uint32_t(g.blocks.size());
+  }
+  return o.parts[0].plainGroups[0].blocks[0].data;
+}
+
+// The last symbol's definition (the guest's, after a join) at `at` of the
+// block of definition `hostDefinition`; `atEnd` puts it at that block's end.
+Overlay Moved(Overlay o, uint32_t hostDefinition, uint32_t at, bool atEnd = false) {
+  Part& part = o.parts[0];
+  const uint32_t guest = uint32_t(o.symbols.size() - 1);
+  const uint32_t block = part.definitions[hostDefinition].block;
+  for (Definition& d : part.definitions)
+    if (d.symbol == guest) d = {guest, block, atEnd ? uint32_t(PlainBlock(o, block).size()) : at};
+  return o;
+}
+Overlay Joined(const Overlay& host, const Overlay& guest) {
+  Overlay joined;
+  std::string error;
+  EXPECT_TRUE(overlaywriter::JoinOverlays({host, guest}, joined, &error)) << error;
+  return joined;
+}
+
+// The symbol `name` named as a member in the member range of the host's
+// type group (the group of the first definition's symbol).
+Overlay AsMember(Overlay o, const char* name) {
+  Part& part = o.parts[0];
+  uint32_t guest = 0;
+  while (guest < o.symbols.size() && o.symbols[guest].name != name) ++guest;
+  part.hasSymbolBlock = true;
+  part.symbolBlock.rangeFirsts.push_back(uint32_t(part.symbolBlock.members.size()));
+  for (uint32_t d = 0; d < part.definitions.size(); ++d)
+    if (part.definitions[d].symbol == guest) part.symbolBlock.members.push_back({guest, d});
+  for (TypeGroup& g : part.typeGroups)
+    if (g.symbol == part.definitions[0].symbol) g.range = uint16_t(part.symbolBlock.rangeFirsts.size());
+  return o;
+}
+
+// The material "stone" reading `slots` slots of its texture table, which
+// lies in its record's block right after the 40-byte record, each naming the
+// texture "rock" (definition 0; the material is definition 1).
+Overlay MaterialWithTable(uint32_t slots) {
+  fragmentwriter::Material stone;
+  stone.name = "stone";
+  stone.effect = "Plain";
+  stone.materialName = "stone";
+  for (uint32_t i = 0; i < slots; ++i) {
+    stone.textures.push_back({"pTexture" + std::to_string(i), 8, i});
+    stone.table.push_back(0);
+  }
+  Overlay o = fragmentwriter::RenderOverlay({{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {stone});
+  const uint32_t record = o.parts[0].definitions[1].block;
+  uint32_t table = 0;
+  for (const Relocation& r : o.parts[0].relocations)
+    if (r.block == record && r.offset == 16) table = r.sourceBlock;
+  PlainBlock(o, record).resize(40 + 4 * slots);
+  for (Relocation& r : o.parts[0].relocations) {
+    if (r.block == record && r.offset == 16) r.sourceBlock = record, r.sourceOffset = 40;
+    else if (r.block == table) r.block = record, r.offset += 40;
+  }
+  return o;
+}
+
+// The volume "vol" in one block as the volume block writer lays it out:
+// record (76 bytes), 8 probes (992), the cell count at 1068, the cell's list
+// word at 1072 and its 24 probe indices at [1076, 1124).
+Overlay VolumeInOneBlock() {
+  const fResTypeDescriptor& d = g_fResKitTypes[kResTypeIrradianceVolume];
+  Overlay o = overlaywriter::AddressedBlockOverlay({std::string(d.tag) + ":" + d.name + ":" + d.extension, 1},
+                                                   {{"vol", overlaywriter::IrradianceVolumeBlock(1)}});
+  o.parts[0].typeGroups = {TypeGroup{0, 0, {Entry{0, std::vector<uint8_t>(40, 7)}}}};
+  return o;
+}
+
+// Two sound-effect descriptions back to back in one block, "near" at 0 and
+// "far" at 20, then near's one variant (no sound) at 40.
+Overlay TwoDescriptions() {
+  Overlay o;
+  o.types = {{"QK2K:SoundEffectDesc:sfx", 1}};
+  o.symbols = {{"near", 0, 0}, {"far", 0, 0}};
+  std::vector<uint8_t> block(60, 0);
+  const float near[3] = {1, 1, 10}, volume[4] = {1, 1, 1, 1};
+  const uint32_t oneVariant = 1u << 17;
+  std::memcpy(block.data(), near, 12);
+  std::memcpy(block.data() + 12, &oneVariant, 4);
+  std::memcpy(block.data() + 20, near, 12);
+  std::memcpy(block.data() + 44, volume, 16);
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {Group{4, {Block{block, 0}}}};
+  p.definitions = {{0, 0, 0}, {1, 0, 20}};
+  p.relocations = {{0, 16, 0, 40}};
+  o.parts = {p};
+  return o;
+}
+
+}  // namespace
+
+// Every range a loader reads or writes is its own resource's: a definition
+// named as a member is checked like any other unless it lies in the record
+// of the set that binds members of its type; a record at its block's end is
+// refused (its reader would take the next block); the tables a record names
+// in the overlay's blocks (a material's texture table, a volume's cell list)
+// are its own, a table whose length the loader learns from its data as it
+// reads it. Neighbours that only touch load, as do plain data named twice
+// and two sound descriptions back to back.
+TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
+  // kTableRefused: the table's length is known only from the data its
+  // loader reads, which gives up the resource there.
+  enum Outcome { kLoads, kMeets, kAtEnd, kTableRefused };
+  struct Case {
+    const char* what;
+    Overlay (*make)();
+    Outcome outcome;
+    const char* first;   // the resources a report names
+    const char* second;
+  } cases[] = {
+      {"mapping member 4 bytes into a mapping",
+       [] { return AsMember(GuestInHost(MappingResource(), TwinMapping(), 4), "twin"); }, kMeets, "map:amxml", "twin:amxml"},
+      {"material member in a landscape + 32",
+       [] { return AsMember(GuestInHost(LandscapeResource(), MaterialResource(), 32), "stone"); }, kMeets, "land:landscape",
+       "stone:fgm"},
+      {"model set member in a texture + 12",
+       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 12), "props"); }, kMeets, "rock:tex",
+       "props:ms2"},
+      {"model set member after a texture",
+       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 64), "props"); }, kLoads, "rock:tex",
+       "props:ms2"},
+      {"model in its set's record",
+       [] {
+         Overlay o = ModelSetResource();
+         o.parts[0].definitions[1] = {1, 0, 8};
+         return o;
+       },
+       kLoads, "props:ms2", "box:mdl2"},
+      {"texture at its block's end",
+       [] {
+         Overlay o = TextureResource();
+         o.parts[0].definitions[0].offset = uint32_t(PlainBlock(o, 0).size());
+         return o;
+       },
+       kAtEnd, "rock:tex", ""},
+      {"animation set at its block's end",
+       [] {
+         Overlay o = AnimationSetResource();
+         o.parts[0].definitions[0].offset = uint32_t(PlainBlock(o, o.parts[0].definitions[0].block).size());
+         return o;
+       },
+       kAtEnd, "clips:manis", ""},
+      {"hierarchy at another's block end",
+       [] { return Moved(Joined(HierarchyResource(), TwinHierarchy()), 0, 0, true); }, kAtEnd, "twin:hier", ""},
+      {"mapping at another's block end", [] { return Moved(Joined(MappingResource(), TwinMapping()), 0, 0, true); },
+       kAtEnd, "twin:amxml", ""},
+      {"material at a model set's block end",
+       [] { return Moved(Joined(ModelSetResource(), MaterialResource()), 0, 0, true); }, kAtEnd, "stone:fgm", ""},
+      {"model set on a material's texture table",
+       [] { return GuestInHost(MaterialWithTable(1), ModelSetResource(), 40, 1); }, kMeets, "stone:fgm", "props:ms2"},
+      {"model set after a material's texture table",
+       [] { return GuestInHost(MaterialWithTable(1), ModelSetResource(), 44, 1); }, kLoads, "stone:fgm", "props:ms2"},
+      {"model set on a material's second table slot",
+       [] { return GuestInHost(MaterialWithTable(2), ModelSetResource(), 44, 1); }, kTableRefused, "stone:fgm",
+       "props:ms2"},
+      {"model set after a material's two table slots",
+       [] { return GuestInHost(MaterialWithTable(2), ModelSetResource(), 48, 1); }, kLoads, "stone:fgm", "props:ms2"},
+      {"hierarchy on a volume's cell list", [] { return GuestInHost(VolumeInOneBlock(), TwinHierarchy(), 1100); },
+       kMeets, "vol:irradiancevolume", "twin:hier"},
+      {"hierarchy on a volume's probes", [] { return GuestInHost(VolumeInOneBlock(), TwinHierarchy(), 1028); },
+       kMeets, "vol:irradiancevolume", "twin:hier"},
+      {"hierarchy after a volume's cell list", [] { return GuestInHost(VolumeInOneBlock(), TwinHierarchy(), 1124); },
+       kLoads, "vol:irradiancevolume", "twin:hier"},
+      {"two sound descriptions back to back", &TwoDescriptions, kLoads, "near:sfx", "far:sfx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "claim" + std::to_string(&c - cases);
+    Write(c.make(), name);
+    g_typeReports.clear();
+    g_debugText.clear();
+    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+    fResOverlay* overlay = Load(name, nullptr);
+    os::SetDebugOutputSink(previous);
+    if (c.outcome == kTableRefused) {
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
+      EXPECT_FALSE(fResHandle(c.first, overlay).IsLoaded());
+      EXPECT_TRUE(fResHandle(c.second, overlay).IsLoaded()) << g_typeReports;
+      EXPECT_EQ(Count(g_typeReports, "its texture table meets the record of " + Named(c.second)), 1u)
+          << g_typeReports;
+    } else if (c.outcome == kLoads) {
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
+      EXPECT_TRUE(fResHandle(c.first, overlay).IsLoaded()) << g_typeReports;
+      EXPECT_TRUE(fResHandle(c.second, overlay).IsLoaded()) << g_typeReports;
+      EXPECT_EQ(g_typeReports, "");
+    } else {
+      EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+      EXPECT_EQ(Count(g_debugText, "[_fRes]"), 1u) << g_debugText;
+      const std::string report =
+          c.outcome == kMeets ? "two resources are defined at one place: the records of " + Named(c.first) + " and " +
+                                    Named(c.second) + " overlap"
+                              : "a resource is defined at its block's end: the record of " + Named(c.first) +
+                                    " lies outside its block";
+      EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": " + report)) << g_debugText;
+      EXPECT_EQ(g_typeReports, "") << "no loader was made";
     }
     g_fResManager->Lock();
     overlay->Unload();

@@ -253,14 +253,8 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
     cases.push_back({"a 12-byte record cut to 8", ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
                      "AnimationSet set: the record runs past its block"});
   }
-  {
-    // Its counts lie past the block too: the refused record is neither read
-    // nor cleared on the way out.
-    Resource r = AnimationSet({"hip"}, {Clip{}});
-    overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r);
-    o.parts[0].definitions[0].offset = uint32_t(r.record.size());
-    cases.push_back({"a record at its block's very end", o, "AnimationSet set: the record runs past its block"});
-  }
+  // (A record at its block's very end is refused with its part before any
+  // loader is made: the overlay linking tests show it.)
   // Blocks 0 and 1 are all these resources have: another id is bad data,
   // wherever it stands, and gives up what was built before it.
   {
