@@ -8,6 +8,7 @@
 
 #include "Code/Game/GameUtility.h"
 #include "Code/LuaGameObjectBloomModel.h"
+#include "Code/world/GameWorld.h"
 #include "Code/world/ModelObjectRender.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/RenderStyles.h"
@@ -110,6 +111,19 @@ bool LuaGameObject3D::SetModelHandle(int32_t assetIndex, fResHandle* model) {
   ReleaseBlock();
   if (m_modelData->partCount == 0) m_objectFlags |= kNoMeshes;
   return true;
+}
+
+void LuaGameObject3D::ForgetDataOf(const OverlayResources& held) {
+  if (held.Holds(m_modelData)) {
+    DestroyAnimManager();
+    if (m_instance) ModelObjectRender::Current().DeleteInstance(m_instance);
+    m_instance = nullptr;
+    ReleaseBlock();
+    m_model = nullptr;
+    m_modelData = nullptr;
+    return;
+  }
+  if (held.HoldsClipOf(m_root)) StopAllAnimSlots();
 }
 
 frAnimHierarchyData* LuaGameObject3D::Skeleton() const {

@@ -19,6 +19,7 @@ class fFragmentView;
 class fResHandle;
 class frAnimManagerRoot;
 class frModelInstance;
+class OverlayResources;
 class ScriptAssetRegistry;
 struct frAnimHierarchyData;
 struct frModelData;
@@ -71,6 +72,10 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   bool SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets = nullptr);
   // SetModel's second half: binds the handle the index names (may be null).
   bool SetModelHandle(int32_t assetIndex, fResHandle* model);
+  // Its level is about to unload the resources `held` lists: a model among
+  // them goes with its instance and animation manager (the object stays,
+  // drawing nothing until given a model again); clips of them stop.
+  void ForgetDataOf(const OverlayResources& held);
   const frModelData* ModelData() const { return m_modelData; }
   frAnimHierarchyData* Skeleton() const;
 

@@ -12,6 +12,7 @@
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
 #include "Code/lualib/LuaPreload.h"
+#include "Code/world/GameWorld.h"
 #include "Code/world/ModelObjectRender.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/RenderStyles.h"
@@ -100,6 +101,18 @@ bool LuaGameObjectBloomModel::SetModelHandle(int32_t assetIndex, fResHandle* mod
   m_model = model;
   m_modelData = model ? static_cast<const frModelData*>(model->Data()) : nullptr;
   return true;  // the next 3D pass makes the instance
+}
+
+void LuaGameObjectBloomModel::ForgetDataOf(const OverlayResources& held) {
+  if (held.Holds(m_modelData)) {
+    SetModelHandle(0, nullptr);
+    return;
+  }
+  // A borrowed root is its owner's to stop.
+  if (m_ownsRoot && held.HoldsClipOf(m_root)) {
+    if (m_instance) ModelObjectRender::Current().SetAnimRoot(m_instance, nullptr);
+    DeleteOwnedRoot();
+  }
 }
 
 void LuaGameObjectBloomModel::SetAnimation(int32_t assetIndex, bool loop, const ScriptAssetRegistry* assets) {

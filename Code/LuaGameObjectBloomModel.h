@@ -17,6 +17,7 @@ class fFragmentView;
 class fResHandle;
 class frAnimManagerRoot;
 class frModelInstance;
+class OverlayResources;
 class ScriptAssetRegistry;
 struct frAnimHierarchyData;
 struct frModelData;
@@ -34,6 +35,10 @@ class LuaGameObjectBloomModel : public LuaGameObject {
   // Always true; an index that names nothing leaves no model to draw.
   bool SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets = nullptr);
   bool SetModelHandle(int32_t assetIndex, fResHandle* model);
+  // Its level is about to unload the resources `held` lists: a model among
+  // them goes with its instance and own animation manager; an own clip of
+  // them stops.
+  void ForgetDataOf(const OverlayResources& held);
   void SetAnimation(int32_t assetIndex, bool loop, const ScriptAssetRegistry* assets = nullptr);
   void SetAnimationHandle(fResHandle* animation, bool loop);
   // Follows another object's root (null: none; the next SetAnimation makes

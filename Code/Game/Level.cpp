@@ -12,6 +12,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/PhysicsWorld.h"
 #include "Code/Game/ShadowWorld.h"
+#include "Code/world/GameWorld.h"
 #include "Code/world/Hitcheck2D.h"
 #include "core/f3dx/IrradianceVolume.h"
 #include "core/f3dx/f3dxEffect.h"
@@ -299,6 +300,13 @@ Level::~Level() {
   m_geometry = nullptr;
   m_collision = fResHandle();
   if (OverlayManager* overlays = OverlayManager::Get()) {
+    // What scripts placed while the level stood goes before the data it
+    // draws, as the game's own unload takes it down.
+    for (int32_t slot : {kExtraSlot, kLevelSlot}) {
+      if (slot == kExtraSlot && !m_extraOverlay) continue;
+      LetGoOfOverlayData(overlays->Overlay(slot));
+      LetGoOfOverlayData(overlays->LanguageOverlay(slot));
+    }
     if (m_extraOverlay) overlays->UnloadOverlaySlot(kExtraSlot, 0, 1);
     overlays->UnloadOverlaySlot(kLevelSlot, 0, 1);
   }

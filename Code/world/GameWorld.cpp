@@ -2,10 +2,17 @@
 // world's part of the render-pass hook.
 #include "Code/world/GameWorld.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Code/Game/GameClock.h"
+#include "Code/Game/SoundPool.h"
+#include "Code/LuaGameObject3D.h"
+#include "Code/LuaGameObjectBloomModel.h"
 #include "Code/world/ObjectManager.h"
+#include "core/fres/fResOverlay.h"
+#include "res/franim/frAnimManagerRoot.h"
+#include "res/franim/frAnimPlaybackNode.h"
 
 // ---- ElapsedTimer ----
 
@@ -76,4 +83,60 @@ void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode, bool su
   if (VolumeBodyManager* volumes = VolumeBodyManager::Current()) volumes->Render(view);
   if (WaterManager* water = WaterManager::Current()) water->Render(view);
   if (ParticleSystem* particles = ParticleSystem::Current()) particles->Render(view);
+}
+
+namespace {
+
+class ResourceCollector final : public fResVisitor {
+ public:
+  explicit ResourceCollector(std::vector<const void*>& out) : m_out(out) {}
+  void VisitResource(const char*, const char*, void* data, fResType*) override {
+    if (data) m_out.push_back(data);
+  }
+
+ private:
+  std::vector<const void*>& m_out;
+};
+
+}  // namespace
+
+OverlayResources::OverlayResources(fResOverlay* overlay) {
+  if (!overlay) return;
+  ResourceCollector collect(m_data);
+  overlay->EnumerateResources(&collect, nullptr);
+  std::sort(m_data.begin(), m_data.end());
+}
+
+bool OverlayResources::Holds(const void* data) const {
+  return data && std::binary_search(m_data.begin(), m_data.end(), data);
+}
+
+bool OverlayResources::HoldsClipOf(const frAnimManagerRoot* root) const {
+  if (!root) return false;
+  for (const frAnimSourceEntry* head : {&root->live, &root->pending})
+    for (const frAnimSourceEntry* e = head->next; e != head; e = e->next)
+      if (e->node && Holds(e->node->clip)) return true;
+  return false;
+}
+
+void LetGoOfOverlayData(fResOverlay* overlay) {
+  const OverlayResources held(overlay);
+  if (held.Empty()) return;
+  if (SceneryManager* scenery = SceneryManager::Current()) scenery->DestroyInstancesOf(held);
+  if (ObjectManager* objects = ObjectManager::Current()) {
+    // The lists hold whatever class entered the kind: only the model objects' own are asked.
+    const auto forget = [&](LuaGameObject* object) {
+      if (auto* model = dynamic_cast<LuaGameObject3D*>(object)) model->ForgetDataOf(held);
+      if (auto* bloom = dynamic_cast<LuaGameObjectBloomModel*>(object)) bloom->ForgetDataOf(held);
+    };
+    objects->Objects3D().ForEach<LuaGameObject>(forget);
+    objects->Blooms().ForEach<LuaGameObject>(forget);
+  }
+  // A sound of the overlay stops at once: its voice reads the sound's record.
+  if (SoundPool* pool = SoundPool::Get())
+    for (int32_t i = 0; i < SoundPool::kChannels; ++i) {
+      SoundChannel& channel = pool->Channel(i);
+      if (channel.IsBusy() && (held.Holds(channel.params.sound) || held.Holds(channel.params.description)))
+        channel.Stop(1, 0.0f);
+    }
 }

@@ -7,6 +7,7 @@
 // draw of the world parts of one view.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Code/Game/MessagePost.h"
 #include "Code/LuaParticleManager.h"
@@ -17,6 +18,8 @@
 
 class f3dDevice;
 class fFragmentView;
+class fResOverlay;
+class frAnimManagerRoot;
 class ObjectManager;
 
 // Microseconds of the game clock since Start, less the paused spans.
@@ -71,3 +74,25 @@ class GameWorld {
 // scenery, volume bodies, water and particle system. A view of the sun's
 // shadow maps takes the objects and the scenery, whose shadows it draws.
 void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode, bool sunShadowView = false);
+
+// The resources a loaded overlay holds, by the address of their data (its
+// children's too): what a level's objects are checked against before the
+// level unloads the overlay.
+class OverlayResources {
+ public:
+  explicit OverlayResources(fResOverlay* overlay);
+  bool Holds(const void* data) const;
+  // Whether a source of the root, live or pending, plays a clip held here.
+  bool HoldsClipOf(const frAnimManagerRoot* root) const;
+  bool Empty() const { return m_data.empty(); }
+
+ private:
+  std::vector<const void*> m_data;  // sorted
+};
+
+// Before a level unloads one of its overlays: everything that draws or
+// reads data the overlay holds lets go of it, so no frame reaches what the
+// level let go. Scenery of it is destroyed, model objects drop a model or
+// stop clips of it, sounds of it stop; scripts keep their ids and objects,
+// which answer as for anything gone.
+void LetGoOfOverlayData(fResOverlay* overlay);

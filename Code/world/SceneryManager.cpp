@@ -8,6 +8,7 @@
 
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/LightManager.h"
+#include "Code/world/GameWorld.h"
 #include "Code/world/LevelMesh.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fres/fResKitTypes.h"
@@ -183,6 +184,16 @@ void SceneryManager::DestroyInstance(int32_t index) {
   r->instance = nullptr;
   r->model = nullptr;
   ReleaseAnimations(*r);
+}
+
+void SceneryManager::DestroyInstancesOf(const OverlayResources& held) {
+  for (uint32_t i = 0; i < m_records.Count(); ++i) {
+    const SceneryInstance& r = *m_records[i];
+    if (!r.InUse()) continue;
+    bool gone = held.Holds(r.model);
+    for (const fResHandle& h : r.animations) gone = gone || held.Holds(h.Data());
+    if (gone) DestroyInstance(int32_t(i));
+  }
 }
 
 void SceneryManager::SetInstancePosition(int32_t index, const Vec4& position) {

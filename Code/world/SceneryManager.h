@@ -16,6 +16,7 @@
 #include "res/franim/frAnimPlaybackNode.h"
 
 class fFragmentView;
+class OverlayResources;
 class fResSymbolSource;
 class frAnimManagerRoot;
 class frModelInstance;
@@ -78,6 +79,10 @@ class SceneryManager {
   int32_t CreateInstance(const char* model, const char* negativeGust = nullptr, const char* idle = nullptr,
                          const char* positiveGust = nullptr, const char* breeze = nullptr);
   void DestroyInstance(int32_t index);
+  // Destroys every instance whose model or animations are among `held`:
+  // their level is about to unload them, and an instance outliving its model
+  // would draw and release freed data.
+  void DestroyInstancesOf(const OverlayResources& held);
   void SetInstancePosition(int32_t index, const Vec4& position);
   void SetInstanceOrientation(int32_t index, const Matrix33& orientation);
   void SetBreezeTarget(int32_t index, float value);

@@ -812,6 +812,62 @@ getmetatable(KeptAtClose).__gc = function() local b = physics.CreateBody(false) 
   EXPECT_EQ(run.Errors().find("a level was made while the game closed"), std::string::npos) << run.Report();
 }
 
+// A script of the game that destroys the 3D level while it stands (its
+// crates, water, bank, snow and embers placed; in one case also a model
+// object showing the level's crate), draws on, and in some cases makes the
+// level again and draws it: nothing the level let go is drawn or read, and
+// leaving from the pause goes back to the title as after any visit (the
+// model object, left standing, draws nothing there).
+TEST(QuillmoorRun, AScriptDestroyingThe3DLevelUnderItsSceneryLeavesNothingDrawingWhatItLetGo) {
+  const struct {
+    const char* what;
+    const char* again;  // the meadow frame the level is made again at, or nil
+    const char* model;  // whether a model object shows the level's crate
+  } cases[] = {
+      {"destroyed, then drawn", "nil", "false"},
+      {"destroyed, drawn, made again and drawn", "12", "false"},
+      {"a model object showing the level's crate, the level made again", "12", "true"},
+  };
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    const std::string lines = std::string("local again, model = ") + c.again + ", " + c.model + R"lua(
+local advance = Quillmoor.PlayerAdvance
+local frames = 0
+Kept = nil
+Quillmoor.PlayerAdvance = function(dt, slot)
+  advance(dt, slot)
+  if slot ~= 1 or Quillmoor.game.state ~= "meadow" then return end
+  frames = frames + 1
+  if frames == 2 and model then
+    assert(LuaLib.RegisterModel("crate"), "the level's crate is not there")
+    Kept = LuaLib.CreateGameObject3D(1, true)
+    Kept:SetModel("crate")
+    local turn = orientation.new()
+    turn:setToIdentity()
+    Kept:SetPositionAndOrientation(fv3_const(0, 0, 0), turn)
+  end
+  if frames == 4 then VelmarshLib.Destroy() end
+  if frames == again then VelmarshLib.Create("Q02_Meadow", "") end
+end
+)lua";
+    ASSERT_NO_FATAL_FAILURE(AppendToGameModule(*runs.back(), lines));
+    ASSERT_TRUE(StartFramed(*runs.back(),
+                            std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n"
+                                                       "60 key P down\n62 key P up\n70 key Q down\n72 key Q up\n",
+                            90 + kSplashFrames));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    const int status = run.Wait(600);
+    EXPECT_EQ(status, 0) << run.Report();
+    if (status != 0) continue;
+    ExpectCleanRun(run);
+    ExpectFrameMatches(run, "quillmoor_title.png");
+  }
+}
+
 // Q at the pause leaves the level: the title shows again as at the start,
 // the player back at the level's start and the crates where they stood.
 TEST(QuillmoorRun, QAtThePauseGoesBackToTheTitle) {

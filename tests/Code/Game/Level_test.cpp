@@ -19,6 +19,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
 #include "Code/world/GameShadowWorld.h"
+#include "Code/world/SceneryManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
 #include "core/device/f3dSurface.h"
@@ -497,15 +498,15 @@ TEST_F(LevelTest, TheBackdropModelFollowsTheCameraAtScale250) {
   EXPECT_EQ(m.row[3].z, 5.0f);
 }
 
-// A model set holding the one-part model "sky".
-overlaywriter::Overlay SkyModel() {
+// A model set holding the one-part model of the name ("sky").
+overlaywriter::Overlay SkyModel(const std::string& name = "sky") {
   using namespace modelsetwriter;
   ModelSet set;
-  set.name = "skyset";
+  set.name = name + "set";
   set.declarations = {{{"texcoord", 11}}};
   set.streams = {Stream{Bytes(64, 0), 12, 240}};
   Model m;
-  m.name = "sky";
+  m.name = name;
   m.slots = {{"sky"}};
   m.lods = {{0, 0, 0, 1}};
   m.draws = {{0, 0}};
@@ -579,6 +580,39 @@ TEST_F(LevelTest, TheBackdropInstanceFollowsTheCameraAndIsListedInEveryFrame) {
       g.onView = nullptr;
     }
     graph->SetFinalNode(nullptr, nullptr);
+  }
+  frModelShutdown();
+}
+
+// Destroying a level first destroys the scenery placed with its models,
+// whose instances would otherwise draw and release freed data; scenery of
+// another overlay stays, with its instance.
+TEST_F(LevelTest, DestroyingALevelFirstDestroysTheSceneryOfItsModelsOnly) {
+  frModelInit(g.device);
+  {
+    frModelRenderer stage(g.layer);
+    WriteOverlay(JoinOverlays({Hitcheck("L02"), SkyModel()}), "_Win32/production/levels/l02_s/l02_sky");
+    WriteOverlay(SkyModel("cloud"), "_Win32/production/props/clouds");
+    ASSERT_TRUE(overlays->SetOverlaySlot(6, fString("production\\props\\clouds")));
+    {
+      SceneryManager scenery(nullptr, 4, &stage);
+      int32_t sky = -1, cloud = -1;
+      {
+        Level level("L02_Sky", nullptr, nullptr, nullptr, nullptr);
+        sky = scenery.CreateInstance("sky");
+        cloud = scenery.CreateInstance("cloud");
+        ASSERT_GE(sky, 0);
+        ASSERT_GE(cloud, 0);
+        scenery.Advance(0.0f);
+        ASSERT_NE(scenery.Record(sky)->instance, nullptr);
+      }
+      EXPECT_FALSE(scenery.Record(sky)->InUse());
+      EXPECT_EQ(scenery.Record(sky)->instance, nullptr);
+      EXPECT_TRUE(scenery.Record(cloud)->InUse());
+      EXPECT_NE(scenery.Record(cloud)->instance, nullptr);
+      EXPECT_EQ(scenery.InUseCount(), 1u);
+    }
+    overlays->UnloadOverlaySlot(6);
   }
   frModelShutdown();
 }

@@ -9,6 +9,7 @@
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
 #include "Code/Game/ScreenFader.h"
+#include "Code/world/GameWorld.h"
 #include "audio_fixture.h"
 
 namespace {
@@ -222,6 +223,28 @@ TEST_F(SoundPoolTest, AOneShotFreesItsChannelWhenItsSoundEnds) {
       20);
   EXPECT_TRUE(ended.done) << "the 0.1 s sound still held its channel after " << ended.seconds << " s";
   EXPECT_EQ(pool->Channel(0).state, SoundChannel::kIdle);
+}
+
+// Before a level unloads an overlay, its sounds stop and free their channels
+// (a voice reads its sound's record); a sound of another overlay plays on,
+// and the frames after the unload read nothing of what went.
+TEST_F(SoundPoolTest, SoundsOfAnOverlayAboutToGoStopAndOthersPlayOn) {
+  Load({ToneSound("tone", 5.0f, true)}, {Effect("a")});
+  std::string error;
+  ASSERT_TRUE(Write(overlaywriter::SoundOverlay({ToneSound("hum", 5.0f, true, 500.0)}, {Effect("b")}),
+                    "_Win32/others", &error))
+      << error;
+  ASSERT_TRUE(overlays->SetOverlaySlot(2, "others"));
+  const SoundHandle going = Play("a"), staying = Play("b");
+  ASSERT_NE(pool->FindChannel(going), nullptr);
+  ASSERT_NE(pool->FindChannel(staying), nullptr);
+  LetGoOfOverlayData(overlays->Overlay(0));
+  EXPECT_EQ(pool->FindChannel(going), nullptr);
+  ASSERT_NE(pool->FindChannel(staying), nullptr);
+  EXPECT_TRUE(pool->FindChannel(staying)->voice->flags & AudioVoice::Playing);
+  overlays->UnloadOverlaySlot(0);
+  for (int frame = 0; frame < 3; ++frame) Frame(0.02f);
+  EXPECT_NE(pool->FindChannel(staying), nullptr);
 }
 
 TEST_F(SoundPoolTest, WithAudioOffASoundGetsItsChannelAndEndsAtTheNextUpdate) {
