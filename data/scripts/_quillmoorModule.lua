@@ -128,7 +128,8 @@ end
 -- level keeps it out stays: it answers the key the player pressed last.
 local function Load2D()
   local loaded, missing, damaged, blocked = Make2D()
-  if missing or (blocked and not (game.blocked and not game.failed2D)) then
+  local blocked3D = game.blocked and not game.failed2D
+  if missing or (blocked and not blocked3D) then
     Tell(missing, damaged, true, blocked)
   elseif loaded and (game.failed2D or game.blocked) then
     Tell(nil)
