@@ -50,8 +50,8 @@ local kNoticeSeconds = 2
 -- lasts; that runs down in play only. missing, what the level the player
 -- last asked for lacked when it failed to load (shown at the title): the 3D
 -- level, or with failed2D the 2D level; damaged, true when that was a file
--- there that could not be read; blocked2D, true when the 2D level could not
--- start because another level stands.
+-- there that could not be read; blocked, true when that level (with
+-- failed2D, the 2D level) could not start because another level stands.
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -79,12 +79,12 @@ end
 local lost2D = false
 
 -- Says at the title what the level failed by (nil: nothing to say), or
--- that the 2D level is blocked by another.
+-- that another level keeps it from starting.
 local function Tell(missing, damaged, is2D, blocked)
   game.missing = missing
   game.damaged = missing ~= nil and damaged == true
-  game.blocked2D = missing == nil and blocked == true
-  game.failed2D = (missing ~= nil or game.blocked2D) and is2D
+  game.blocked = missing == nil and blocked == true
+  game.failed2D = (missing ~= nil or game.blocked) and is2D == true
 end
 
 -- The 2D level and its player, at the save's place when there is one. What
@@ -124,12 +124,14 @@ local function Unload2D()
 end
 
 -- The same, for the title: when the level's file fails it, or another level
--- stands in its way, the title says so.
+-- stands in its way, the title says so. The 3D level's word that the same
+-- level keeps it out stays: it answers the key the player pressed last.
 local function Load2D()
   local loaded, missing, damaged, blocked = Make2D()
-  if missing or blocked then
+  local blocked3D = game.blocked and not game.failed2D
+  if missing or (blocked and not blocked3D) then
     Tell(missing, damaged, true, blocked)
-  elseif loaded and game.failed2D then
+  elseif loaded and (game.failed2D or game.blocked) then
     Tell(nil)
   end
   return loaded
@@ -161,17 +163,21 @@ local function Splash()
 end
 
 -- From the title into the 3D level; the title stays when it cannot load,
--- saying what is missing or damaged.
+-- saying what is missing or damaged, or that another level stands.
 local function EnterMeadow()
   Unload2D()
   -- The 3D level has depth, so its depth of field is the level's own.
   LuaLib.SetDOFOverride(false)
-  local entered, missing, damaged = game3d.Enter()
+  local entered, missing, damaged, blocked = game3d.Enter()
   if entered then
     game.state = "meadow"
     Tell(nil)
   else
-    Tell(missing or "?", damaged, false)
+    if blocked then
+      Tell(nil, false, false, true)
+    else
+      Tell(missing or "?", damaged, false)
+    end
     Make2D()
   end
 end
@@ -336,7 +342,7 @@ function Quillmoor.RenderFullScreenGui()
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
     hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing,
-      game.damaged, game.failed2D, game.blocked2D)
+      game.damaged, game.failed2D, game.blocked)
   end
 end
 

@@ -21,10 +21,11 @@ end
 -- Loads the level and makes player 1; false (nothing left loaded) and what
 -- is missing when the level's overlay or the walker's assets are, or when
 -- its object cannot be made; then true when that is a file there but damaged.
+-- False, nil, false, true when another level stands.
 function game3d.Enter()
   if game3d.state ~= "none" then return true end
-  local loaded, missing, damaged = level3d.Load()
-  if not loaded then return false, missing, damaged end
+  local loaded, missing, damaged, blocked = level3d.Load()
+  if not loaded then return false, missing, damaged, blocked end
   if not player3d.Register() then
     level3d.Unload()
     return false, "the walker's model and clips (" .. player3d.kModel .. ")"

@@ -129,10 +129,13 @@ local function StartEffects()
 end
 
 -- Loads the level; false, the file that failed it and whether that file is
--- there but damaged (nothing left loaded) when its overlay gave it no ground.
+-- there but damaged (nothing left loaded) when its overlay gave it no ground;
+-- false, nil, false, true when another level stands (a script's, left as it
+-- is: nothing of this level goes into it).
 function level3d.Load()
   if loaded then return true end
   local made, missing, damaged = VelmarshLib.Create(level3d.kName, "")
+  if made == nil then return false, nil, false, true end
   if made == false then
     VelmarshLib.Destroy()
     return false, missing, damaged

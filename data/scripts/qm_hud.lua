@@ -43,8 +43,8 @@ end
 -- a word on the last save; hits: the 2D level's count (none in 3D);
 -- missing: what the 3D level (with failed2D, the 2D level) lacked, named at
 -- the title's top; damaged: true when that is a file there that could not
--- be read, not one that is gone; blocked: the 2D level cannot start while
--- another level stands.
+-- be read, not one that is gone; blocked: the 3D level (with failed2D, the
+-- 2D level) cannot start while another level stands.
 function hud.Draw(state, hits, notice, missing, damaged, failed2D, blocked)
   if not panel then return end
   gui.drawbegin()
@@ -61,7 +61,7 @@ function hud.Draw(state, hits, notice, missing, damaged, failed2D, blocked)
       local wrap = screen.width() - 2 * kWrapMargin
       gui.drawtext(missing, 0, 0, 0.88, 0, 0.88 + kSmallSize, 0, gui.halign_centre, gui.valign_top, wrap)
     elseif blocked then
-      Text("Meadow2DBlockedText", 0, 0.93, kSmallSize, true)
+      Text((failed2D and "Meadow2D" or "Meadow") .. "BlockedText", 0, 0.93, kSmallSize, true)
     elseif notice then
       Text(notice, 0, 0.85, kLineSize, true)
     end

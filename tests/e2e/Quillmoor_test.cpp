@@ -555,13 +555,16 @@ TEST(QuillmoorRun, WithoutThe2DLevelsOverlayOrItsGroundTheTitleStaysAndSaysWheth
 }
 
 // A script that leaves another level current at the title (the game's own
-// Unload2D, then the 3D level's name given to VelmarshLib.Create): the title
+// Unload2D, then a level's name given to VelmarshLib.Create): the title
 // cannot make its level and says why at its top, with no player drawn; Enter
-// starts nothing and Q still quits in order. When that level goes (the
-// script destroys it a few frames on), the title makes its own again and the
-// words go.
+// starts nothing, nor does 3 (the 3D level says the same of itself, and puts
+// nothing into that level), and Q still quits in order. When that level goes
+// (the script destroys it a few frames on), the title makes its own again
+// and the words go.
 TEST(QuillmoorRun, AnotherLevelLeftCurrentAtTheTitleIsSaidAndEnterStartsNothing) {
-  const std::string foreign = "  pcall(Unload2D)\n  VelmarshLib.Create(\"Q02_Meadow\", \"\")\n";
+  const auto foreign = [](const char* name) {
+    return std::string("  pcall(Unload2D)\n  VelmarshLib.Create(\"") + name + "\", \"\")\n";
+  };
   const std::string goesLater = R"lua(
 local advance = Quillmoor.PlayerAdvance
 local titleFrames = 0
@@ -573,26 +576,35 @@ Quillmoor.PlayerAdvance = function(dt, slot)
   advance(dt, slot)
 end
 )lua";
+  const std::string quit = "36 key Q down\n38 key Q up\n";
   const struct {
     const char* what;
-    bool goes;  // the script destroys its level on the title's third frame
-  } cases[] = {{"the other level stays", false}, {"the other level goes", true}};
-  const std::string quit = "36 key Q down\n38 key Q up\n";
-  const std::string input = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n" + quit;
+    std::string level;  // the script's
+    bool goes;          // the script destroys its level on the title's third frame
+    std::string keys;   // before Q
+  } cases[] = {
+      {"the other level stays, Enter", "Q02_Meadow", false, "28 key Enter down\n30 key Enter up\n"},
+      // Enter only where the level stays: where it went, Enter would rightly start play.
+      {"the other level goes", "Q02_Meadow", true, ""},
+      // The 2D level's own name: a level the 3D level's things cannot stand in.
+      {"the other level stays, 3", "Q01_Meadow", false, "28 key 3 down\n30 key 3 up\n"},
+  };
   constexpr int kFrames = 60 + kSplashFrames;
   std::vector<std::unique_ptr<GameRun>> runs;
   for (const auto& c : cases) {
     runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
-    ASSERT_NO_FATAL_FAILURE(SpliceIntoTheTitlesStart(*runs.back(), foreign)) << c.what;
+    ASSERT_NO_FATAL_FAILURE(SpliceIntoTheTitlesStart(*runs.back(), foreign(c.level.c_str()))) << c.what;
     if (c.goes) ASSERT_NO_FATAL_FAILURE(AppendToGameModule(*runs.back(), goesLater));
-    // Enter only where the level stays: where it went, Enter would rightly start play.
-    ASSERT_TRUE(StartFramed(*runs.back(), c.goes ? kSkipSplash + quit : input, kFrames));
+    ASSERT_TRUE(StartFramed(*runs.back(), kSkipSplash + c.keys + quit, kFrames));
   }
   std::vector<uint8_t> golden;
   UINT w = 0, h = 0;
   ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_title.png").c_str(), golden, w, h));
   const UINT top = h / 6;
-  const std::vector<uint8_t> goldenTop(golden.begin(), golden.begin() + size_t(top) * w * 4);
+  const auto rows = [&](const std::vector<uint8_t>& image) {
+    return std::vector<uint8_t>(image.begin(), image.begin() + size_t(top) * w * 4);
+  };
+  std::vector<std::vector<uint8_t>> frames(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     GameRun& run = *runs[i];
@@ -601,15 +613,16 @@ end
     if (status != 0) continue;
     ExpectCleanRun(run);
     EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(kFrames)) << "Q at the title did not quit";
-    std::vector<uint8_t> frame;
+    // No walker: the 3D game did not start (the script's level may draw its
+    // own ground).
+    const std::map<std::string, unsigned long long> counts = WorkCounts(run);
+    EXPECT_EQ(counts.count("SkinningJobs") ? counts.at("SkinningJobs") : 0, 0u) << "the 3D level ran";
+    std::vector<uint8_t>& frame = frames[i];
     UINT fw = 0, fh = 0;
     ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, fw, fh));
     ASSERT_EQ(fw, w);
     ASSERT_EQ(fh, h);
-    const size_t differing =
-        CompareImages(std::vector<uint8_t>(frame.begin(), frame.begin() + size_t(top) * w * 4), w, top, goldenTop, w,
-                      top, kTolerance)
-            .differing;
+    const size_t differing = CompareImages(rows(frame), w, top, rows(golden), w, top, kTolerance).differing;
     const std::string kept = " (KEEP_GAME_RUN=1 keeps " + run.Frame().string() + ")";
     if (cases[i].goes) {
       EXPECT_EQ(differing, 0u) << "words at the top" << kept;
@@ -619,6 +632,11 @@ end
       EXPECT_EQ(FindBlue(frame, w, h).pixels, 0u) << "a player is drawn" << kept;
     }
   }
+  ASSERT_FALSE(HasFailure());
+  // After 3 the words are the 3D level's, not the 2D level's the title's
+  // retries each frame would say: the lines differ in one glyph.
+  EXPECT_GT(CompareImages(rows(frames[2]), w, top, rows(frames[0]), w, top, kTolerance).differing, 10u)
+      << "the same words after 3 as after Enter";
 }
 
 // A script of the game that unloads the 2D level with the game's own

@@ -84,4 +84,40 @@ TEST_F(Level3DShapes, NoStepEndsOffTheGroundOrInACrate) {
     }
 }
 
+// With another level standing, Create answers nothing: the level is refused
+// as blocked, and nothing of it (scenery, bodies, looks, effects) goes into
+// the level that stands, which is left as it is.
+TEST_F(Level3DShapes, LoadWithAnotherLevelStandingPutsNothingIntoIt) {
+  // Every global the level reaches for records its use.
+  ASSERT_EQ(luaL_dostring(L, R"lua(
+    calls = {}
+    local function Recorder(name)
+      return setmetatable({}, {
+        __index = function(_, key) return Recorder(name .. "." .. key) end,
+        __call = function() calls[#calls + 1] = name end,
+      })
+    end
+    setmetatable(_G, { __index = function(_, key) return Recorder(key) end })
+    VelmarshLib = { Create = function() end, Destroy = Recorder("VelmarshLib.Destroy") }
+    done, loaded, missing, damaged, blocked = pcall(level3d.Load)
+    again = pcall(level3d.Load) and level3d.Load()
+    calls = table.concat(calls, " ")
+    setmetatable(_G, nil)
+  )lua"),
+            0)
+      << lua_tostring(L, -1);
+  const struct {
+    const char* name;
+    const char* want;
+  } answers[] = {{"done", "true"},    {"loaded", "false"}, {"missing", "nil"}, {"damaged", "false"},
+                 {"blocked", "true"}, {"again", "false"},  {"calls", ""}};
+  for (const auto& a : answers) {
+    lua_getglobal(L, "tostring");
+    lua_getglobal(L, a.name);
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), a.want) << a.name;
+    lua_pop(L, 1);
+  }
+}
+
 }  // namespace
