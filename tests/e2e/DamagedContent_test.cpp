@@ -188,6 +188,20 @@ std::function<bool(Overlay&)> NamedAsMember(const char* type, const char* symbol
   };
 }
 
+// The first member record of the part that defines `symbol` (of the type
+// `type`) made to give it that definition, its symbol word left as it was.
+std::function<bool(Overlay&)> MemberDefinedAs(const char* type, const char* symbol) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts)
+      for (uint32_t d = 0; d < part.definitions.size(); ++d)
+        if (part.definitions[d].symbol == SymbolOf(o, type, symbol) && !part.symbolBlock.members.empty()) {
+          part.symbolBlock.members[0].second = d;
+          return true;
+        }
+    return false;
+  };
+}
+
 // Damages that cut a block to half its length, or set a word of it.
 std::function<bool(Overlay&)> CutInHalf(const char* symbol, uint32_t block) {
   return [=](Overlay& o) {
@@ -512,13 +526,16 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
 // at one place: two textures in the 2D level's pictures ("Main") or in the
 // 3D level's overlay, two model sets in the game's own overlay; or a
 // texture of the pictures or of the game's overlay at its block's end, where
-// its reader would take the next block. The overlay is refused with one
-// report before any loader touches the place, and the
+// its reader would take the next block; or the walker's model set names the
+// walker's texture as its member. The overlay is refused with one report
+// before any loader touches the place, and the
 // game goes on as it does without that overlay: without its pictures the 2D
 // level cannot make its sprites and, as without its own overlay, the game
 // ends through its fatal report; the title says the 3D level is damaged and
 // stays. No run crashes or leaves a sanitizer's report.
 TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
+  const std::string atOnePlace = "two resources are defined at one place";
+  const std::string atItsEnd = "a resource is defined at its block's end: the record of ";
   struct Case {
     const char* what;
     const char* manifest;
@@ -526,40 +543,46 @@ TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
     std::function<bool(Overlay&)> damage;
     std::string input;
     int status;
+    std::string report;
   } cases[] = {
       {"two textures of the 2D level's pictures", "main.pack", "_Win32/main.ovl",
        DefineAt("VRAX:Texture:tex", "crate", "player"), std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n",
-       kReportFatalExitCode},
+       kReportFatalExitCode, atOnePlace},
       {"two textures of the 3D level", "level3d.pack", kLevelOverlay,
-       DefineAt("VRAX:Texture:tex", "q3_stone", "q3_grass"), kIntoTheLevel, 0},
+       DefineAt("VRAX:Texture:tex", "q3_stone", "q3_grass"), kIntoTheLevel, 0, atOnePlace},
       {"two model sets of the game", "quillmoor.pack", kGameOverlay,
-       DefineAt("VRAX:modelSet2:ms2", "lantern", "walker"), kIntoTheLevel, kReportFatalExitCode},
+       DefineAt("VRAX:modelSet2:ms2", "lantern", "walker"), kIntoTheLevel, kReportFatalExitCode, atOnePlace},
       {"a texture of the 2D level's pictures at its block's end", "main.pack", "_Win32/main.ovl",
        AtBlockEnd("VRAX:Texture:tex", "crate"), std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n",
-       kReportFatalExitCode},
+       kReportFatalExitCode, atItsEnd},
       {"a texture of the game at its block's end", "quillmoor.pack", kGameOverlay,
-       AtBlockEnd("VRAX:Texture:tex", "q3_walker"), kIntoTheLevel, kReportFatalExitCode},
+       AtBlockEnd("VRAX:Texture:tex", "q3_walker"), kIntoTheLevel, kReportFatalExitCode, atItsEnd},
+      {"the walker's texture named as its model set's member", "quillmoor.pack", kGameOverlay,
+       NamedAsMember("VRAX:Texture:tex", "q3_walker"), kIntoTheLevel, kReportFatalExitCode,
+       "a set binds only members of the type it binds: walker:ms2 names q3_walker:tex"},
   };
   RunEach(cases, [](const Case& c, GameRun& run) {
-    const std::string what = std::string(c.what).find("block's end") == std::string::npos
-                                 ? "two resources are defined at one place"
-                                 : "a resource is defined at its block's end: the record of ";
     const std::string errors = run.Errors();
-    const size_t at = errors.find(what);
+    const size_t at = errors.find(c.report);
     EXPECT_NE(at, std::string::npos) << errors;
-    EXPECT_EQ(errors.find(what, at + 1), std::string::npos) << "reported once: " << errors;
+    EXPECT_EQ(errors.find(c.report, at + 1), std::string::npos) << "reported once: " << errors;
     EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u) << "no 3D level ran";
   });
 }
 
 // One damaged definition word puts a resource inside another's record, of
 // another type: a material or the crate's model set inside the 3D level's
-// landscape (the material also named as a member of a model set, which
-// binds no materials), the model set inside the crate texture's header or on
-// the crate material's texture table; or a texture at its block's end. The
-// level's overlay is refused with one report naming them before any loader
-// writes into another's bytes, and the title stays and says the level is
-// damaged, as it does for a level overlay whose tables are damaged.
+// landscape, the model set inside the crate texture's header or on the
+// crate material's texture table; or a texture at its block's end. Or the
+// crate model set's one member record names what a model set does not bind:
+// the landscape's definition under the crate model's name, the material
+// hollow_stone or the texture q3_grass (before, the landscape crashed the
+// game at the level's load, the level was entered without its stone path,
+// and freed memory was touched at the unload), also where the material's
+// definition lies inside the landscape. The level's overlay is refused with
+// one report naming them before any loader writes into another's bytes, and
+// the title stays and says the level is damaged, as it does for a level
+// overlay whose tables are damaged.
 TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
   const char* const kLand = "VRAX:landscape:landscape";
   const char* const kMaterial = "VRAX:FragmentMaterial:fgm";
@@ -585,7 +608,14 @@ TEST(DamagedContent, AResourceInsideAnothersRecordRefusesTheLevelsOverlay) {
          return DefineInside(kMaterial, "hollow_stone", kLand, "Q02_Meadow", 32)(o) &&
                 NamedAsMember(kMaterial, "hollow_stone")(o);
        },
-       "the records of Q02_Meadow:landscape and hollow_stone:fgm overlap"},
+       "a set binds only members of the type it binds: crate:ms2 names hollow_stone:fgm"},
+      {"the model set's member given the landscape's definition", MemberDefinedAs(kLand, "Q02_Meadow"),
+       "a member record names one resource and the definition of another: crate:ms2 names crate:mdl2 with the "
+       "definition of Q02_Meadow:landscape"},
+      {"the model set's member naming a material", NamedAsMember(kMaterial, "hollow_stone"),
+       "a set binds only members of the type it binds: crate:ms2 names hollow_stone:fgm"},
+      {"the model set's member naming a texture", NamedAsMember(kTexture, "q3_grass"),
+       "a set binds only members of the type it binds: crate:ms2 names q3_grass:tex"},
       {"the model set in the crate material's texture table", DefineOnTable(kModelSet, "crate", kMaterial, "q3_crate", 16),
        "the records of q3_crate:fgm and crate:ms2 overlap"},
       {"a texture at its block's end", AtBlockEnd(kTexture, "q3_crate"),

@@ -6,9 +6,12 @@
 // and offset the format code accepts is used, then links each part
 // (relocations, imports, fix-ups) and builds a plain part's resources from
 // the entry records it names, with loaders that check the builder's
-// promises and stamp every range their types claim (a part whose
-// definitions' ranges meet, or with a record at its block's end, is refused
-// first, as the loader refuses it), releasing them as the unload does. The input sits at the end
+// promises and stamp every range their types claim, and sets that bind
+// every member record they are given (a part whose definitions' ranges
+// meet, with a record at its block's end, or with a member record its set
+// may not bind, is refused first, as the loader refuses it); after the
+// build every definition's data is checked to be its own type's. Then the
+// resources are released as the unload does. The input sits at the end
 // of its pages, right before an inaccessible page, so a read past it
 // faults. Block memory comes from the kit's address arena, since
 // blocks are kept in 32-bit address words, with poisoned gaps between blocks.
@@ -205,6 +208,16 @@ struct Claim {
   uint32_t size;
 };
 
+// What a set's build makes of one member record: a resource of the type it
+// binds (its own index + 2, as the target's sets do), under the record's
+// name, for the definition link the record names.
+struct BoundOutput {
+  uint16_t setType;
+  uint16_t memberType;
+  const char* name;
+  const uintptr_t* link;  // null: nothing made
+};
+
 // A loader that keeps the builder to its word: it is asked to prepare only
 // an entry its record waits for and that is not a repeat, to read only what
 // it prepared, to discard only what it prepared and did not build, to build
@@ -217,8 +230,17 @@ class CheckingLoader : public fResDataLoader {
   // `claims` are the ranges the resource's type claims (its record and
   // the table it names), which each build stamps with the group's pattern;
   // `whole`: a resource without entries is whole.
-  CheckingLoader(std::vector<Claim> claims, uint32_t group, bool whole)
-      : m_claims(std::move(claims)), m_group(group), m_whole(whole) {}
+  // A set's build binds each member record it is given, as the kit's sets
+  // do, to its output for that record (`outputs`, one per member record of
+  // the part from `firstMember` on), whatever the record names.
+  CheckingLoader(std::vector<Claim> claims, uint32_t group, bool whole, uint16_t type = 0,
+                 const fResMember* firstMember = nullptr, BoundOutput* outputs = nullptr)
+      : m_claims(std::move(claims)),
+        m_group(group),
+        m_whole(whole),
+        m_type(type),
+        m_firstMember(firstMember),
+        m_outputs(outputs) {}
   bool PrepareRequest(uint32_t, uint32_t value) override {
     const int32_t entry = m_load ? m_load->EntryOf(value) : -1;
     Check(!m_owned && entry >= 0 && m_load->entries[entry].state == kResEntryWaiting);
@@ -255,6 +277,16 @@ class CheckingLoader : public fResDataLoader {
     for (const Claim& c : m_claims)
       for (uint32_t b = 0; b < c.size; ++b) c.at[b] = Stamp(m_group, uint32_t(uintptr_t(c.at + b)));
   }
+  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
+    const bool fails = (value & 0x40) != 0;
+    Build(value);
+    // A failing build may have bound some first: the builder makes them unusable.
+    for (uint32_t m = 0; m < count && (!fails || m == 0); ++m) {
+      BoundOutput& out = m_outputs[members + m - m_firstMember];
+      out = {m_type, uint16_t(m_type + 2), members[m].name, members[m].address};
+      fResBindSymbolData(members[m], uintptr_t(&out));
+    }
+  }
   // Whether every claimed byte still holds this group's stamp (one value a
   // byte, so that a resource's own ranges may meet each other).
   static bool Intact(const std::vector<Claim>& claims, uint32_t group) {
@@ -272,6 +304,9 @@ class CheckingLoader : public fResDataLoader {
   std::vector<Claim> m_claims;
   uint32_t m_group = 0;
   bool m_whole = false;
+  uint16_t m_type = 0;
+  const fResMember* m_firstMember = nullptr;
+  BoundOutput* m_outputs = nullptr;
   uint32_t m_value = 0;
   bool m_owned = false;  // prepared, and neither built nor discarded
   bool m_read = false;
@@ -305,36 +340,63 @@ int64_t BlockHolding(const fResPartTables& pt, uint32_t blockCount, uintptr_t ad
   return -1;
 }
 
-// Per definition, the definition of the set that binds it (kResNoSet for none).
-std::vector<uint32_t> BindingSets(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part,
-                                  const std::vector<int64_t>& definitionOf) {
-  const fResPartEntry& entry = t.parts[part];
-  std::vector<uint32_t> sets(entry.definitionCount, kResNoSet);
-  if (!pt.symbolBlock) return sets;
-  uint32_t rangeCount, memberCount;
-  std::memcpy(&rangeCount, pt.symbolBlock, 4);
-  std::memcpy(&memberCount, pt.symbolBlock + 4, 4);
-  const uint8_t* ranges = pt.symbolBlock + 16;
-  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
+// The target's types as the rule of members sees them: all are loaded; a set
+// (an odd index) binds members whose type index is its own + 2.
+struct FuzzMemberTypes final : fResMemberTypes {
+  bool Known(uint16_t) const override { return true; }
+  bool Binds(uint16_t set, uint16_t member) const override { return (set & 1) && member == set + 2; }
+};
+
+// The part's member records, each with the symbol of every type group whose
+// range holds it, in the order the groups name them.
+struct MemberRecord {
+  uint32_t symbol, definition, set;
+};
+std::vector<MemberRecord> MembersOfGroups(const fResPartTables& pt, uint32_t typeGroupCount) {
+  std::vector<MemberRecord> out;
+  if (!pt.symbolBlock) return out;
   auto word = [](const uint8_t* at) {
     uint32_t v;
     std::memcpy(&v, at, 4);
     return v;
   };
-  for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
-    const fResTypeGroupEntry& group = pt.typeGroups[g];
-    const int64_t set = definitionOf[group.symbol];
-    if (!group.range || set < 0) continue;
-    const uint32_t r = group.range - 1;
-    const uint32_t first = word(ranges + 8 * uint64_t(r) + 4);
-    const uint32_t end = r + 1 < rangeCount ? word(ranges + 8 * uint64_t(r + 1) + 4) : memberCount;
-    for (uint32_t m = first; m < end; ++m) {
-      const uint32_t d = word(members + 8 * uint64_t(m) + 4);
-      const uint16_t setType = t.symbols[group.symbol].type;
-      if ((setType & 1) && t.symbols[pt.definitions[d].symbol].type == setType + 2) sets[d] = uint32_t(set);
-    }
+  const uint32_t rangeCount = word(pt.symbolBlock), memberCount = word(pt.symbolBlock + 4);
+  const uint8_t* ranges = pt.symbolBlock + 16;
+  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
+  for (uint32_t g = 0; g < typeGroupCount; ++g) {
+    const uint32_t range = pt.typeGroups[g].range;
+    if (!range) continue;
+    const uint32_t first = word(ranges + 8 * uint64_t(range - 1) + 4);
+    const uint32_t end = range < rangeCount ? word(ranges + 8 * uint64_t(range) + 4) : memberCount;
+    for (uint32_t m = first; m < end; ++m)
+      out.push_back({word(members + 8 * uint64_t(m)), word(members + 8 * uint64_t(m) + 4), pt.typeGroups[g].symbol});
   }
-  return sets;
+  return out;
+}
+
+// Whether a refused member record really breaks the rule: its set holds it,
+// and its definition is another symbol's, of a type the set does not bind,
+// or named by two records of the part's groups.
+bool RefusalHolds(const fResOverlayTables& t, const fResPartTables& pt, uint32_t typeGroupCount,
+                  const fResMemberRefusal& refusal) {
+  const std::vector<MemberRecord> records = MembersOfGroups(pt, typeGroupCount);
+  size_t named = 0;
+  bool held = false;
+  for (const MemberRecord& r : records) {
+    named += r.definition == refusal.definition;
+    held = held || (r.set == refusal.set && r.symbol == refusal.symbol && r.definition == refusal.definition);
+  }
+  const uint32_t defined = pt.definitions[refusal.definition].symbol;
+  const uint16_t setType = t.symbols[refusal.set].type;
+  switch (refusal.fault) {
+    case fResMemberFault::kOtherSymbol:
+      return held && defined != refusal.symbol;
+    case fResMemberFault::kOtherType:
+      return held && !((setType & 1) && t.symbols[defined].type == setType + 2);
+    case fResMemberFault::kTwice:
+      return held && named >= 2;
+  }
+  return false;
 }
 
 // The ranges of the part's definitions, refused as the loader refuses them
@@ -351,8 +413,18 @@ bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uin
   std::sort(symbols.begin(), symbols.end());
   if (std::adjacent_find(symbols.begin(), symbols.end()) != symbols.end()) return false;
   std::vector<int64_t> definitionOf(t.header->symbolCount, -1);
-  for (uint32_t d = 0; d < entry.definitionCount; ++d) definitionOf[pt.definitions[d].symbol] = d;
-  const std::vector<uint32_t> sets = BindingSets(t, pt, part, definitionOf);
+  std::vector<uint32_t> latest(t.header->symbolCount + 1, 0);
+  for (uint32_t d = 0; d < entry.definitionCount; ++d) {
+    definitionOf[pt.definitions[d].symbol] = d;
+    latest[pt.definitions[d].symbol] = d + 1;
+  }
+  std::vector<uint32_t> sets(entry.definitionCount + 1);
+  fResMemberRefusal refusal;
+  if (!fResBindingSets(t.symbols, pt, entry.typeGroupCount, entry.definitionCount, FuzzMemberTypes(), latest.data(),
+                       sets.data(), &refusal)) {
+    if (!RefusalHolds(t, pt, entry.typeGroupCount, refusal)) std::abort();
+    return false;
+  }
   std::vector<fResRecordPlace> places;
   std::vector<std::vector<Claim>> byDefinition(entry.definitionCount);
   for (uint32_t d = 0; d < entry.definitionCount; ++d) {
@@ -407,15 +479,46 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
   const fResPartEntry& entry = t.parts[part];
   std::vector<std::vector<Claim>> claims;
   if (!RecordsOfTheirOwn(t, pt, part, claims)) return;
+  // The definitions' links, each at its place as finalise leaves it, and the
+  // member records rewritten to name them.
+  std::vector<uintptr_t> places(entry.definitionCount + 1, 0), addresses(entry.definitionCount + 1, 0);
+  std::vector<uint32_t> words(entry.definitionCount + 1, 0);
+  for (uint32_t d = 0; d < entry.definitionCount; ++d) {
+    const fResDefinitionEntry& definition = pt.definitions[d];
+    if (definition.block != 0xFFFFFFFFu && pt.blocks[definition.block].address)
+      places[d] = uintptr_t(fAddressOf(pt.blocks[definition.block].address)) + definition.offset;
+    addresses[d] = places[d];
+    words[d] = places[d] ? 0x80000000u : 0;
+  }
+  uint32_t rangeCount = 0, memberCount = 0;
+  if (pt.symbolBlock) {
+    std::memcpy(&rangeCount, pt.symbolBlock, 4);
+    std::memcpy(&memberCount, pt.symbolBlock + 4, 4);
+  }
+  std::vector<fResMember> members(memberCount + 1);
+  std::vector<BoundOutput> outputs(memberCount + 1, BoundOutput{0, 0, nullptr, nullptr});
+  for (uint32_t m = 0; m < memberCount; ++m) {
+    uint32_t record[2];
+    std::memcpy(record, pt.symbolBlock + 16 + 8 * (uint64_t(rangeCount) + m), 8);
+    members[m] = {t.String(t.symbols[record[0]].name), &addresses[record[1]], &words[record[1]]};
+  }
   std::vector<fResBuildGroup> groups(entry.typeGroupCount);
   uint64_t at = 0;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
     const fResTypeGroupEntry& group = pt.typeGroups[g];
-    const bool whole = (t.symbols[group.symbol].type & 3) == 3;
-    groups[g] = {new CheckingLoader(claims[g], g, whole), pt.entries + at, group.entryCount, nullptr, 0,
-                 nullptr, nullptr};
+    const uint16_t type = t.symbols[group.symbol].type;
+    const bool whole = (type & 3) == 3;
+    groups[g] = {new CheckingLoader(claims[g], g, whole, type, members.data(), outputs.data()), pt.entries + at,
+                 group.entryCount, nullptr, 0, nullptr, nullptr};
+    if (group.range) {
+      uint32_t first, end = memberCount;
+      std::memcpy(&first, pt.symbolBlock + 16 + 8 * uint64_t(group.range - 1) + 4, 4);
+      if (group.range < rangeCount) std::memcpy(&end, pt.symbolBlock + 16 + 8 * uint64_t(group.range) + 4, 4);
+      groups[g].members = members.data() + first;
+      groups[g].memberCount = end - first;
+    }
     groups[g].name = t.String(t.symbols[group.symbol].name);
-    groups[g].builtFromEntries = (t.symbols[group.symbol].type & 1) != 0;
+    groups[g].builtFromEntries = (type & 1) != 0;
     at += group.entryCount;
   }
   fResBytesStream stream(bytes, size);
@@ -431,6 +534,22 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
     if (!groups[g].load || groups[g].load->state != kResLoadBuilt || !groups[g].load->BuiltIn(0, 0xFFFFFFFFu))
       continue;
     if (!CheckingLoader::Intact(claims[g], g)) std::abort();
+  }
+  // Every definition's data is its own: its own place, or what one set made
+  // of it, under its own symbol's name, as a member of a type that set binds.
+  std::vector<uint32_t> madeFor(entry.definitionCount + 1, 0);
+  for (uint32_t m = 0; m < memberCount; ++m)
+    if (outputs[m].link && ++madeFor[outputs[m].link - addresses.data()] > 1) std::abort();
+  for (uint32_t d = 0; d < entry.definitionCount; ++d) {
+    if (addresses[d] == places[d]) continue;
+    const uintptr_t first = uintptr_t(outputs.data()), offset = addresses[d] - first;
+    if (addresses[d] < first || offset >= sizeof(BoundOutput) * memberCount || offset % sizeof(BoundOutput))
+      std::abort();
+    const BoundOutput& made = outputs[offset / sizeof(BoundOutput)];
+    const fResSymbolEntry& symbol = t.symbols[pt.definitions[d].symbol];
+    if (!(made.setType & 1) || made.memberType != made.setType + 2 || symbol.type != made.memberType ||
+        std::strcmp(made.name, t.String(symbol.name)) != 0)
+      std::abort();
   }
   for (fResBuildGroup& group : groups) group.object = new CheckingLoader;
   fResReleaseObjects(groups.data(), uint32_t(groups.size()));

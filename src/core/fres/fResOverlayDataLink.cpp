@@ -486,47 +486,77 @@ uint32_t* DefinitionsBySymbol(fResOverlayData& data, const fResPartRecord& recor
   return index;
 }
 
-// Per definition, the definition of the set whose build binds it as a member
-// of the type that set binds (kResNoSet for any other): such a member's data
-// is what the set's build writes, and the file may put its place inside the
-// set's record. A member of any other type is a resource like any other.
-uint32_t* BindingSets(fResOverlayData& data, uint32_t part, const fResPartRecord& record) {
-  const fResPartTables& t = record.tables;
+// The types as this overlay bound them, for the rule of members.
+class BoundTypes final : public fResMemberTypes {
+ public:
+  explicit BoundTypes(const fResOverlayData& data) : m_data(data) {}
+  bool Known(uint16_t type) const override { return m_data.BoundType(type) != nullptr; }
+  bool Binds(uint16_t set, uint16_t member) const override {
+    return m_data.BoundType(set)->BindsMembersOf(*m_data.BoundType(member));
+  }
+
+ private:
+  const fResOverlayData& m_data;
+};
+
+// "name:extension" of a symbol, as reports name a resource; a type this
+// program does not load gives the extension its overlay names.
+const char* SymbolNamed(fResOverlayData& data, uint32_t symbol, char* into, size_t size) {
+  const fResSymbolEntry& s = data.m_tables.symbols[symbol];
+  const fResType* type = data.BoundType(s.type);
+  const char* text = data.m_tables.String(data.m_tables.types[s.type].text);
+  const char* last = std::strrchr(text, ':');
+  std::snprintf(into, size, "%s:%s", data.m_tables.String(s.name),
+                type ? type->Extension().CStr() : last ? last + 1 : text);
+  return into;
+}
+
+// "name:extension" of a definition's symbol.
+const char* Named(fResOverlayData& data, const fResDefinitionEntry& definition, char* into, size_t size) {
+  return SymbolNamed(data, definition.symbol, into, size);
+}
+
+// Per definition, the definition of the set whose build binds it as a
+// member (kResNoSet for any other; fResBindingSets): such a member's data is
+// what the set's build writes, and the file may put its place inside the
+// set's record. Null when a member record would bind what its set may not,
+// with `refused` saying which, or for want of memory (`refused` null).
+uint32_t* BindingSets(fResOverlayData& data, uint32_t part, const fResPartRecord& record, const char** refused) {
+  *refused = nullptr;
   auto* sets = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (record.definitionCount + 1)));
-  if (!sets) return nullptr;
-  for (uint32_t d = 0; d < record.definitionCount; ++d) sets[d] = kResNoSet;
-  if (!t.symbolBlock) return sets;
-  uint32_t* bySymbol = DefinitionsBySymbol(data, record);
-  if (!bySymbol) {
-    MemFree(sets);
-    return nullptr;
+  uint32_t* latest = DefinitionsBySymbol(data, record);
+  fResMemberRefusal refusal;
+  const bool bound = sets && latest &&
+                     fResBindingSets(data.m_tables.symbols, record.tables, data.m_tables.parts[part].typeGroupCount,
+                                     record.definitionCount, BoundTypes(data), latest, sets, &refusal);
+  MemFree(latest);
+  if (bound) return sets;
+  const bool noMemory = !sets || !latest;
+  MemFree(sets);
+  if (noMemory) return nullptr;
+  // Its own buffer: the report that quotes it formats into the thread's TempFormat one.
+  thread_local char why[512];
+  char set[128], member[128], defined[128];
+  SymbolNamed(data, refusal.set, set, sizeof set);
+  SymbolNamed(data, refusal.symbol, member, sizeof member);
+  Named(data, record.tables.definitions[refusal.definition], defined, sizeof defined);
+  switch (refusal.fault) {
+    case fResMemberFault::kOtherSymbol:
+      std::snprintf(why, sizeof why,
+                    "a member record names one resource and the definition of another: %s names %s with the "
+                    "definition of %s",
+                    set, member, defined);
+      break;
+    case fResMemberFault::kOtherType:
+      std::snprintf(why, sizeof why, "a set binds only members of the type it binds: %s names %s", set, member);
+      break;
+    case fResMemberFault::kTwice:
+      std::snprintf(why, sizeof why, "a resource is bound by two member records: %s names %s, which another binds",
+                    set, member);
+      break;
   }
-  uint32_t rangeCount, memberCount;
-  std::memcpy(&rangeCount, t.symbolBlock, 4);
-  std::memcpy(&memberCount, t.symbolBlock + 4, 4);
-  const uint8_t* ranges = t.symbolBlock + 16;
-  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
-  auto word = [](const uint8_t* at) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-  };
-  // Ranges and members were checked against the part's tables when they were read.
-  for (uint32_t g = 0; g < data.m_tables.parts[part].typeGroupCount; ++g) {
-    const fResTypeGroupEntry& group = t.typeGroups[g];
-    const fResType* set = data.BoundType(data.m_tables.symbols[group.symbol].type);
-    if (!group.range || !set || !bySymbol[group.symbol]) continue;
-    const uint32_t r = group.range - 1;
-    const uint32_t first = word(ranges + 8 * uint64_t(r) + 4);
-    const uint32_t end = r + 1 < rangeCount ? word(ranges + 8 * uint64_t(r + 1) + 4) : memberCount;
-    for (uint32_t m = first; m < end; ++m) {
-      const uint32_t d = word(members + 8 * uint64_t(m) + 4);
-      const fResType* type = data.BoundType(data.m_tables.symbols[t.definitions[d].symbol].type);
-      if (type && set->BindsMembersOf(*type)) sets[d] = bySymbol[group.symbol] - 1;
-    }
-  }
-  MemFree(bySymbol);
-  return sets;
+  *refused = why;
+  return nullptr;
 }
 
 // Gathers what the part's types claim as places in the part's blocks. A
@@ -599,13 +629,6 @@ class PartClaims final : public fResClaims {
   bool m_failed = false;
 };
 
-// "name:extension" of a definition's symbol, as reports name a resource.
-const char* Named(fResOverlayData& data, const fResDefinitionEntry& definition, char* into, size_t size) {
-  const fResSymbolEntry& s = data.m_tables.symbols[definition.symbol];
-  std::snprintf(into, size, "%s:%s", data.m_tables.String(s.name), data.BoundType(s.type)->Extension().CStr());
-  return into;
-}
-
 // Before any loader is made: every resource has one loader and bytes of its
 // own. Two type groups naming one symbol would have two loaders build it; a
 // definition whose claimed ranges (its record and the tables its record
@@ -627,8 +650,9 @@ const char* TwoLoadersOfOneRecord(fResOverlayData& data, uint32_t part, const fR
   MemFree(keys);
   if (twice) return "two type groups name one resource";
 
-  uint32_t* sets = BindingSets(data, part, record);
-  if (!sets) return "no memory for the part's objects";
+  const char* refused = nullptr;
+  uint32_t* sets = BindingSets(data, part, record, &refused);
+  if (!sets) return refused ? refused : "no memory for the part's objects";
   PartClaims claims(t, data.m_tables.parts[part].blockCount);
   // Its own buffer: the report that quotes it formats into the thread's TempFormat one.
   thread_local char why[320];
@@ -766,8 +790,9 @@ void DropGroups(PartLinks& links) {
 
 // Before a build: a resource of a type whose loader builds it is unusable
 // (no handle gets it, no checked address word names it) until its loader
-// built it; a shared block this overlay does not own is usable when its
-// owner built it, as the shared entry's load record says.
+// built it, and one of a type that sets bind until a set bound it; a shared
+// block this overlay does not own is usable when its owner built it, as the
+// shared entry's load record says.
 void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLinks& links) {
   // The symbols whose shared resource another overlay built, one mark each.
   const uint32_t symbols = data.m_header.symbolCount;
@@ -780,7 +805,7 @@ void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLi
     fResDefinitionLink& link = record.definitions[d];
     const uint32_t index = uint32_t(link.symbol - data.Symbol(0));
     const fResType* type = data.BoundType(data.m_tables.symbols[index].type);
-    if (type && type->BuildsResources()) link.word &= ~kDefinitionUsable;
+    if (type && (type->BuildsResources() || type->MadeBySets())) link.word &= ~kDefinitionUsable;
     // Without memory for the marks it stays unusable here: nothing unsound is used.
     if (builtElsewhere && builtElsewhere[index] && link.address) link.word |= kDefinitionUsable;
   }

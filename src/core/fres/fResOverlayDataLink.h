@@ -32,10 +32,11 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
 // After linking: the part's resource objects (one per type group whose type
 // makes one) are made, to prepare, read and build the part's entries from
 // `position` of the file. False with `what` when memory runs out (nothing
-// made is kept), a member record is out of range, or a loader would work on
-// bytes that are not its resource's (two groups of one symbol, ranges that
-// two resources' types claim meeting, a record at its block's end), which
-// no loader is made for.
+// made is kept), a member record is out of range or would have its set bind
+// what the set may not (fResBindingSets), or a loader would work on bytes
+// that are not its resource's (two groups of one symbol, ranges that two
+// resources' types claim meeting, a record at its block's end), which no
+// loader is made for.
 bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
                           uint64_t position, const char** what);
 // Whether bytes [at, at + size) of a part of `data` meet a range that the

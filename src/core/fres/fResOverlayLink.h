@@ -112,3 +112,44 @@ constexpr uint32_t kResNoSet = 0xFFFFFFFFu;
 // its set's record): sorts them, and on true gives the definitions of the
 // first pair found.
 bool fResRecordsMeet(fResRecordPlace* places, uint32_t count, uint32_t* first, uint32_t* second);
+
+// What the program's types say of a part's members: a type group's members
+// are bound by its build (or from its shared block's member cache) when its
+// type is loaded here; a type this program does not load builds nothing.
+class fResMemberTypes {
+ public:
+  virtual ~fResMemberTypes() = default;
+  // Whether the overlay's type `type` is loaded here.
+  virtual bool Known(uint16_t type) const = 0;
+  // Whether a set of the type `set` binds members of the type `member`.
+  virtual bool Binds(uint16_t set, uint16_t member) const = 0;
+};
+
+// A member record that would bind what its set may not.
+enum class fResMemberFault : uint8_t {
+  kOtherSymbol,  // its definition is another symbol's
+  kOtherType,    // its definition's type is not one its set binds
+  kTwice,        // another member record binds its definition too
+};
+struct fResMemberRefusal {
+  fResMemberFault fault;
+  uint32_t set;         // the symbol of the type group whose range holds it
+  uint32_t symbol;      // the record's symbol
+  uint32_t definition;  // the record's definition
+};
+// A definition bound by a set that has no definition in the part.
+constexpr uint32_t kResBoundElsewhere = 0xFFFFFFFEu;
+
+// The rule of a part's members, asked before any loader is made: each member
+// record in the range of a type group of a loaded type is bound by that
+// group's build, so it must name a definition of its own symbol, of a type
+// the group's type binds, and one no other record binds. On success
+// `boundBy` (one word per definition) gives each bound definition its set's
+// definition (`latest`: per symbol, 1 + the part's latest definition of it,
+// 0 for none), kResBoundElsewhere when the set has none in the part, and
+// kResNoSet to every other definition. False with the first record that
+// breaks the rule. The symbol block's ranges and indices must have been
+// checked against the part's tables.
+bool fResBindingSets(const fResSymbolEntry* symbols, const fResPartTables& t, uint32_t typeGroupCount,
+                     uint32_t definitionCount, const fResMemberTypes& types, const uint32_t* latest,
+                     uint32_t* boundBy, fResMemberRefusal* refusal);

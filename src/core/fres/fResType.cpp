@@ -52,6 +52,12 @@ fResType* fResType::Next() const {
   return l ? l->Owner<fResType>() : nullptr;
 }
 
+bool fResType::MadeBySets() const {
+  for (const fResType* t = First(); t; t = t->Next())
+    if (t->BindsMembersOf(*this)) return true;
+  return false;
+}
+
 void* fResType::CreateResourceObjectInContext(const char*, void* data) { return CreateResourceObject(data); }
 void* fResType::CreateResourceObject(void*) { return nullptr; }
 void fResType::Hook3(void*) {}

@@ -74,6 +74,10 @@ class fResType {
   // For a type whose build binds its members' data (a set): whether it binds
   // members of `type`. Such a member may lie inside its set's record.
   virtual bool BindsMembersOf(const fResType& /*type*/) const { return false; }
+  // Whether a registered type binds members of this one: its resources are
+  // what those sets' builds make of them, never the bytes the file stored,
+  // so a definition no set bound is unusable.
+  bool MadeBySets() const;
   virtual void Hook3(void* argument);
   virtual void ListMemberNames(fResMemberTextList& out);
   virtual void ListMemberValues(fResMemberTextList& out, void* data);

@@ -28,11 +28,13 @@
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
+#include "core/runtime/HashMap.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osDebug.h"
 #include "res/frFont/frFont.h"
 #include "res/frLandscape/fLandscape.h"
+#include "res/franim/frAnimClip.h"
 #include "res/franim/frAnimTypes.h"
 #include "res/frlua/frLua.h"
 #include "res/frmodel/frModelData.h"
@@ -394,6 +396,7 @@ class FailingType : public fResType {
  public:
   FailingType() : fResType("VRAX", "Model", 1, "mdl") {}
   bool BuildsResources() const override { return true; }
+  bool BindsMembersOf(const fResType& type) const override { return &type == this; }
   void* CreateResourceObjectInContext(const char*, void* data) override {
     auto* object = new (std::nothrow) CountedObject;
     g_dataSeen.push_back(data);
@@ -447,6 +450,63 @@ TEST_F(LinkingTest, MemoryRunningOutWhileThePartsObjectsAreMadeLeavesNothingBehi
     }
   }
   EXPECT_GT(failed, 3) << "the failures fell where they cost the part";
+}
+
+namespace {
+
+// The shared set "arm" of the fixture's Model type, whose one member record
+// names the symbol `member` with definition `definition`: "bone" (a model,
+// definition 1) and the texture "rock" (definition 2) lie in plain blocks.
+Overlay SharedArm(uint32_t member, uint32_t definition) {
+  Overlay o;
+  o.types = {{"VRAX:Model:mdl", 1}, {"VRAX:Texture:tex", 2}};
+  o.symbols = {{"arm", 0, 0x100}, {"bone", 0, 0}, {"rock", 1, 0}};
+  Part a;
+  a.name = "a";
+  a.isStatic = true;
+  a.plainGroups = {Group{4, {Block{Bytes(std::string("BONE\0", 5)), 0}, Block{Bytes(std::string("ROCK\0", 5)), 0}}}};
+  a.sharedGroups = {Group{4, {Block{Bytes("ARMS"), 0}}}};
+  a.definitions = {{0, 2, 0}, {1, 0, 0}, {2, 1, 0}};
+  a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}}}};
+  a.hasSymbolBlock = true;
+  a.symbolBlock.rangeFirsts = {0};
+  a.symbolBlock.members = {{member, definition}};
+  o.parts = {a};
+  return o;
+}
+
+}  // namespace
+
+// An overlay that shares a set another overlay built binds its members from
+// the set's member cache only after they passed the rule every set's members
+// pass: a record naming "bone" with the texture rock's definition refuses its
+// part (before, the texture was loaded with the owner's bone as its data),
+// while a third overlay of the owner's bytes binds its bone from the cache.
+TEST_F(LinkingTest, MembersBoundFromASharedSetsCacheAnswerToTheSameRule) {
+  ModelType type;
+  Write(SharedArm(1, 1), "owner");
+  Write(SharedArm(1, 1), "twin");
+  Write(SharedArm(1, 2), "sharer");
+  fResOverlay* owner = LoadOverlay("owner");
+  ASSERT_EQ(owner->State(), kOverlayLoaded);
+  fResHandle bone("bone:mdl", owner);
+  EXPECT_EQ(HandleText(bone), "BONE");
+  fResOverlay* twin = LoadOverlay("twin");
+  ASSERT_EQ(twin->State(), kOverlayLoaded);
+  EXPECT_EQ(fResHandle("bone:mdl", twin).Data(), bone.Data()) << "bound from the owner's cache";
+  g_debugText.clear();
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  fResOverlay* sharer = LoadOverlay("sharer");
+  os::SetDebugOutputSink(previous);
+  EXPECT_EQ(sharer->State(), kOverlayNotLoaded);
+  EXPECT_FALSE(fResHandle("rock:tex", sharer).IsLoaded());
+  EXPECT_TRUE(DebugTextHas("[_fRes] overlay sharer: a member record names one resource and the definition of "
+                           "another: arm:mdl names bone:mdl with the definition of rock:tex"))
+      << g_debugText;
+  UnloadAndRelease(sharer);
+  UnloadAndRelease(twin);
+  UnloadAndRelease(owner);
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
 }
 
 TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
@@ -1047,8 +1107,9 @@ Overlay TwoDescriptions() {
 }  // namespace
 
 // Every range a loader reads or writes is its own resource's: a definition
-// named as a member is checked like any other unless it lies in the record
-// of the set that binds members of its type; a record at its block's end is
+// named as a member of a group that binds no members of its type refuses the
+// part whether it meets another record or not, and a bound member may lie in
+// its set's record; a record at its block's end is
 // refused (its reader would take the next block); the tables a record names
 // in the overlay's blocks (a material's texture table, a volume's cell list)
 // are its own, a table whose length the loader learns from its data as it
@@ -1057,7 +1118,7 @@ Overlay TwoDescriptions() {
 TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
   // kTableRefused: the table's length is known only from the data its
   // loader reads, which gives up the resource there.
-  enum Outcome { kLoads, kMeets, kAtEnd, kTableRefused };
+  enum Outcome { kLoads, kMeets, kAtEnd, kTableRefused, kNotItsMember };
   struct Case {
     const char* what;
     Overlay (*make)();
@@ -1066,16 +1127,18 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
     const char* second;
   } cases[] = {
       {"mapping member 4 bytes into a mapping",
-       [] { return AsMember(GuestInHost(MappingResource(), TwinMapping(), 4), "twin"); }, kMeets, "map:amxml", "twin:amxml"},
+       [] { return AsMember(GuestInHost(MappingResource(), TwinMapping(), 4), "twin"); }, kNotItsMember, "map:amxml",
+       "twin:amxml"},
       {"material member in a landscape + 32",
-       [] { return AsMember(GuestInHost(LandscapeResource(), MaterialResource(), 32), "stone"); }, kMeets, "land:landscape",
+       [] { return AsMember(GuestInHost(LandscapeResource(), MaterialResource(), 32), "stone"); }, kNotItsMember,
+       "land:landscape",
        "stone:fgm"},
       {"model set member in a texture + 12",
-       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 12), "props"); }, kMeets, "rock:tex",
-       "props:ms2"},
+       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 12), "props"); }, kNotItsMember,
+       "rock:tex", "props:ms2"},
       {"model set member after a texture",
-       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 64), "props"); }, kLoads, "rock:tex",
-       "props:ms2"},
+       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 64), "props"); }, kNotItsMember,
+       "rock:tex", "props:ms2"},
       {"model in its set's record",
        [] {
          Overlay o = ModelSetResource();
@@ -1146,10 +1209,171 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
       const std::string report =
           c.outcome == kMeets ? "two resources are defined at one place: the records of " + Named(c.first) + " and " +
                                     Named(c.second) + " overlap"
-                              : "a resource is defined at its block's end: the record of " + Named(c.first) +
-                                    " lies outside its block";
+          : c.outcome == kAtEnd
+              ? "a resource is defined at its block's end: the record of " + Named(c.first) + " lies outside its block"
+              : "a set binds only members of the type it binds: " + Named(c.first) + " names " + Named(c.second);
       EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": " + report)) << g_debugText;
       EXPECT_EQ(g_typeReports, "") << "no loader was made";
+    }
+    g_fResManager->Lock();
+    overlay->Unload();
+    g_fResManager->Unlock();
+    overlay->Release();
+  }
+}
+
+namespace {
+
+// The index of the symbol `name` (the first of that name), and of the first
+// definition of it in the overlay's one part.
+uint32_t SymbolNamed(const Overlay& o, const char* name) {
+  uint32_t i = 0;
+  while (i < o.symbols.size() && o.symbols[i].name != name) ++i;
+  return i;
+}
+uint32_t DefinitionOf(const Overlay& o, const char* name) {
+  uint32_t d = 0;
+  while (d < o.parts[0].definitions.size() && o.parts[0].definitions[d].symbol != SymbolNamed(o, name)) ++d;
+  return d;
+}
+
+// Member record `m` of the one part made to name `symbol` with the
+// definition of `definedAs`.
+Overlay MemberNames(Overlay o, uint32_t m, const char* symbol, const char* definedAs) {
+  o.parts[0].symbolBlock.members[m] = {SymbolNamed(o, symbol), DefinitionOf(o, definedAs)};
+  return o;
+}
+
+// The model set "props" with the models "box" and "lid", each its own member.
+Overlay TwoModelSet() {
+  modelsetwriter::ModelSet set;
+  set.name = "props";
+  set.declarations = {{{"texcoord", 11}}};
+  set.streams = {modelsetwriter::Stream{std::vector<uint8_t>(64, 0), 12, 240}};
+  for (const char* name : {"box", "lid"}) {
+    modelsetwriter::Model model;
+    model.name = name;
+    model.slots = {{"stone"}};
+    model.lods = {{0, 0, 0, 1}};
+    model.draws = {{0, 0}};
+    modelsetwriter::Part piece;
+    piece.indexCount = 6, piece.vertexCount = 4;
+    model.parts = {piece};
+    set.models.push_back(model);
+  }
+  return modelsetwriter::ModelSetOverlay(modelsetwriter::Write(set), set);
+}
+
+// "thing" of a type this program does not load, with one entry.
+Overlay UnknownResource() {
+  Overlay o;
+  o.types = {{"TEST:Unknown:unk", 1}};
+  o.symbols = {{"thing", 0, 0}};
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {Group{4, {Block{std::vector<uint8_t>(16, 0), 0}}}};
+  p.typeGroups = {TypeGroup{0, 0, {Entry{0, std::vector<uint8_t>(4, 1)}}}};
+  p.definitions = {{0, 0, 0}};
+  o.parts = {p};
+  return o;
+}
+
+}  // namespace
+
+// A set binds only member records that name a definition of their own
+// symbol, of the type the set binds, and that no other record binds; any
+// other record refuses the part before any loader is made, with one report
+// naming the set and the member (a model set's member naming a material or
+// a texture loaded them with the set's built model as their data, a model
+// named as an animation set's member left the clip silently unloaded). A
+// model that no set binds is not usable as the file stored it. A group of a
+// type not loaded here binds nothing, so its members are not asked about.
+TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
+  struct Case {
+    const char* what;
+    Overlay (*make)();
+    const char* report;  // null: the overlay loads
+    std::vector<const char*> loaded, unloaded;
+  } cases[] = {
+      {"a model set's member names a material",
+       [] { return MemberNames(Joined(ModelSetResource(), MaterialResource()), 0, "stone", "stone"); },
+       "a set binds only members of the type it binds: props:ms2 names stone:fgm"},
+      {"a model set's member names a texture",
+       [] { return MemberNames(Joined(ModelSetResource(), TextureResource()), 0, "rock", "rock"); },
+       "a set binds only members of the type it binds: props:ms2 names rock:tex"},
+      {"an animation set's member names a model",
+       [] { return MemberNames(Joined(AnimationSetResource(), ModelSetResource()), 0, "box", "box"); },
+       "a set binds only members of the type it binds: clips:manis names box:mdl2"},
+      {"a model set names itself", [] { return MemberNames(ModelSetResource(), 0, "props", "props"); },
+       "a set binds only members of the type it binds: props:ms2 names props:ms2"},
+      {"a member of a type not loaded here",
+       [] { return MemberNames(Joined(ModelSetResource(), UnknownResource()), 0, "thing", "thing"); },
+       "a set binds only members of the type it binds: props:ms2 names thing:unk"},
+      {"a texture's group names members",
+       [] { return AsMember(Joined(TextureResource(), MaterialResource()), "stone"); },
+       "a set binds only members of the type it binds: rock:tex names stone:fgm"},
+      {"a model's name with a material's definition",
+       [] { return MemberNames(Joined(ModelSetResource(), MaterialResource()), 0, "box", "stone"); },
+       "a member record names one resource and the definition of another: props:ms2 names box:mdl2 with the "
+       "definition of stone:fgm"},
+      {"a model's name with another model's definition", [] { return MemberNames(TwoModelSet(), 1, "lid", "box"); },
+       "a member record names one resource and the definition of another: props:ms2 names lid:mdl2 with the "
+       "definition of box:mdl2"},
+      {"two records name one model", [] { return MemberNames(TwoModelSet(), 1, "box", "box"); },
+       "a resource is bound by two member records: props:ms2 names box:mdl2, which another binds"},
+      {"two sets name one model",
+       [] {
+         Overlay o = Joined(ModelSetResource(), TwoModelSet());
+         o.parts[0].symbolBlock.members[1] = o.parts[0].symbolBlock.members[0];
+         return o;
+       },
+       "a resource is bound by two member records: props:ms2 names box:mdl2, which another binds"},
+      {"a model set and its member", &ModelSetResource, nullptr, {"props:ms2", "box:mdl2"}},
+      {"a model set and its two members", &TwoModelSet, nullptr, {"props:ms2", "box:mdl2", "lid:mdl2"}},
+      {"an animation set and its member", &AnimationSetResource, nullptr, {"clips:manis", "walk:mani"}},
+      {"a model no member record names, defined in its set's record",
+       [] {
+         Overlay o = TwoModelSet();
+         o.parts[0].symbolBlock.members.pop_back();
+         o.parts[0].definitions[DefinitionOf(o, "lid")] = {SymbolNamed(o, "lid"), 0, 8};
+         return o;
+       },
+       nullptr, {"props:ms2", "box:mdl2"}, {"lid:mdl2"}},
+      {"a group of a type not loaded here names a material",
+       [] { return AsMember(Joined(UnknownResource(), MaterialResource()), "stone"); }, nullptr, {"stone:fgm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "members" + std::to_string(&c - cases);
+    Write(c.make(), name);
+    g_typeReports.clear();
+    g_debugText.clear();
+    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+    fResOverlay* overlay = Load(name, nullptr);
+    os::SetDebugOutputSink(previous);
+    if (c.report) {
+      EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+      EXPECT_EQ(Count(g_debugText, "[_fRes]"), 1u) << g_debugText;
+      EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": " + c.report)) << g_debugText;
+      EXPECT_EQ(g_typeReports, "") << "no loader was made";
+    } else {
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
+      EXPECT_EQ(g_typeReports, "");
+      for (const char* handle : c.loaded) EXPECT_TRUE(fResHandle(handle, overlay).IsLoaded()) << handle;
+      for (const char* handle : c.unloaded) EXPECT_FALSE(fResHandle(handle, overlay).IsLoaded()) << handle;
+      // A member's data is what its set made of it, under its own name.
+      for (const char* handle : c.loaded) {
+        fResHandle member(handle, overlay);
+        const std::string text = handle, symbol = text.substr(0, text.find(':'));
+        if (text.find(":mdl2") != std::string::npos && member.IsLoaded()) {
+          const auto* model = static_cast<const frModelData*>(member.Data());
+          EXPECT_EQ(model->set.Get(), fResHandle("props:ms2", overlay).Data()) << handle;
+          EXPECT_EQ(model->symbolWord, HashDjb2(symbol.c_str())) << handle;
+        } else if (text.find(":mani") == text.size() - 5 && member.IsLoaded()) {
+          EXPECT_EQ(static_cast<const AnimationClip*>(member.Data())->symbolWord, HashDjb2(symbol.c_str()));
+        }
+      }
     }
     g_fResManager->Lock();
     overlay->Unload();

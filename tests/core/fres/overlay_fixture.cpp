@@ -140,7 +140,10 @@ bool ModelObject::ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t val
 }
 void ModelObject::BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) {
   std::string names;
-  for (uint32_t i = 0; i < count; ++i) names += std::string(" ") + members[i].name;
+  for (uint32_t i = 0; i < count; ++i) {
+    names += std::string(" ") + members[i].name;
+    fResBindSymbolData(members[i], *members[i].address);  // each member keeps its bytes
+  }
   g_objectLog.push_back(m_name + " build " + std::to_string(value) + names);
 }
 void ModelObject::Build(uint32_t value) { g_objectLog.push_back(m_name + " build " + std::to_string(value)); }

@@ -42,7 +42,9 @@ std::string HandleText(const fResHandle& handle);
 // named after its symbol, log what the loader asks of them to g_objectLog
 // ("arm prepare 1/2", "arm read ab", "arm build 1 bone", "arm release 1",
 // "arm delete") and cannot prepare an entry of value 666; the type logs
-// "told A" with the first byte of each definition it is told of.
+// "told A" with the first byte of each definition it is told of. Its
+// objects are sets of members of its own type, which they bind to the bytes
+// the file holds for them.
 extern std::vector<std::string> g_objectLog;
 class ModelObject : public fResDataLoader {
  public:
@@ -63,6 +65,7 @@ class ModelType : public fResType {
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new ModelObject(context) : nullptr;
   }
+  bool BindsMembersOf(const fResType& type) const override { return &type == this; }
   void OnEntryReleased(void* data) override;
 };
 
