@@ -354,22 +354,12 @@ struct MemberRecord {
 };
 std::vector<MemberRecord> MembersOfGroups(const fResPartTables& pt, uint32_t typeGroupCount) {
   std::vector<MemberRecord> out;
-  if (!pt.symbolBlock) return out;
-  auto word = [](const uint8_t* at) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-  };
-  const uint32_t rangeCount = word(pt.symbolBlock), memberCount = word(pt.symbolBlock + 4);
-  const uint8_t* ranges = pt.symbolBlock + 16;
-  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
+  const fResSymbolBlockView block(pt.symbolBlock);
   for (uint32_t g = 0; g < typeGroupCount; ++g) {
-    const uint32_t range = pt.typeGroups[g].range;
-    if (!range) continue;
-    const uint32_t first = word(ranges + 8 * uint64_t(range - 1) + 4);
-    const uint32_t end = range < rangeCount ? word(ranges + 8 * uint64_t(range) + 4) : memberCount;
+    uint32_t first, end;
+    block.Range(pt.typeGroups[g].range, first, end);
     for (uint32_t m = first; m < end; ++m)
-      out.push_back({word(members + 8 * uint64_t(m)), word(members + 8 * uint64_t(m) + 4), pt.typeGroups[g].symbol});
+      out.push_back({block.Symbol(m), block.Definition(m), pt.typeGroups[g].symbol});
   }
   return out;
 }
@@ -490,18 +480,13 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
     addresses[d] = places[d];
     words[d] = places[d] ? 0x80000000u : 0;
   }
-  uint32_t rangeCount = 0, memberCount = 0;
-  if (pt.symbolBlock) {
-    std::memcpy(&rangeCount, pt.symbolBlock, 4);
-    std::memcpy(&memberCount, pt.symbolBlock + 4, 4);
-  }
+  const fResSymbolBlockView block(pt.symbolBlock);
+  const uint32_t memberCount = block.MemberCount();
   std::vector<fResMember> members(memberCount + 1);
   std::vector<BoundOutput> outputs(memberCount + 1, BoundOutput{0, 0, nullptr, nullptr});
-  for (uint32_t m = 0; m < memberCount; ++m) {
-    uint32_t record[2];
-    std::memcpy(record, pt.symbolBlock + 16 + 8 * (uint64_t(rangeCount) + m), 8);
-    members[m] = {t.String(t.symbols[record[0]].name), &addresses[record[1]], &words[record[1]]};
-  }
+  for (uint32_t m = 0; m < memberCount; ++m)
+    members[m] = {t.String(t.symbols[block.Symbol(m)].name), &addresses[block.Definition(m)],
+                  &words[block.Definition(m)]};
   std::vector<fResBuildGroup> groups(entry.typeGroupCount);
   uint64_t at = 0;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
@@ -511,9 +496,8 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
     groups[g] = {new CheckingLoader(claims[g], g, whole, type, members.data(), outputs.data()), pt.entries + at,
                  group.entryCount, nullptr, 0, nullptr, nullptr};
     if (group.range) {
-      uint32_t first, end = memberCount;
-      std::memcpy(&first, pt.symbolBlock + 16 + 8 * uint64_t(group.range - 1) + 4, 4);
-      if (group.range < rangeCount) std::memcpy(&end, pt.symbolBlock + 16 + 8 * uint64_t(group.range) + 4, 4);
+      uint32_t first, end;
+      block.Range(group.range, first, end);
       groups[g].members = members.data() + first;
       groups[g].memberCount = end - first;
     }

@@ -439,20 +439,15 @@ fResSharedBlock* SharedEntryOf(fResPartRecord& record, uint32_t blockCount, Part
 
 // The members of the part's symbol block: names and the definitions they fill.
 bool BindMembers(fResOverlayData& data, fResPartRecord& record, PartLinks& links, const char** what) {
-  const uint8_t* block = record.tables.symbolBlock;
-  if (!block || links.members) return true;
-  uint32_t memberCount;
-  uint32_t rangeCount;
-  std::memcpy(&rangeCount, block, 4);
-  std::memcpy(&memberCount, block + 4, 4);
-  const uint32_t* raw = reinterpret_cast<const uint32_t*>(block + 16) + 2 * uint64_t(rangeCount);
-  links.members = static_cast<fResMember*>(MemAlloc(sizeof(fResMember) * (memberCount + 1)));
+  if (!record.tables.symbolBlock || links.members) return true;
+  const fResSymbolBlockView block(record.tables.symbolBlock);
+  links.members = static_cast<fResMember*>(MemAlloc(sizeof(fResMember) * (block.MemberCount() + 1)));
   if (!links.members) {
     if (what) *what = "no memory for the part's members";
     return false;
   }
-  for (uint32_t m = 0; m < memberCount; ++m) {
-    uint32_t symbol = raw[2 * m], definition = raw[2 * m + 1];
+  for (uint32_t m = 0; m < block.MemberCount(); ++m) {
+    uint32_t symbol = block.Symbol(m), definition = block.Definition(m);
     if (symbol >= data.m_header.symbolCount || definition >= record.definitionCount) {
       if (what) *what = "a member names a symbol or definition out of range";
       return false;
@@ -721,12 +716,7 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     links.loadCount = count;
     for (uint32_t g = 0; g < count; ++g) links.loads[g] = nullptr;
   }
-  uint32_t rangeCount = 0, memberCount = 0;
-  if (t.symbolBlock) {
-    std::memcpy(&rangeCount, t.symbolBlock, 4);
-    std::memcpy(&memberCount, t.symbolBlock + 4, 4);
-  }
-  const uint32_t* ranges = t.symbolBlock ? reinterpret_cast<const uint32_t*>(t.symbolBlock + 16) : nullptr;
+  const fResSymbolBlockView block(t.symbolBlock);
   uint32_t* definitions = DefinitionsBySymbol(data, record);
   uint32_t entryAt = 0;
   bool ok = true;
@@ -737,10 +727,9 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0, nullptr, nullptr};
     out.name = data.m_tables.String(symbol.name);
     entryAt += group.entryCount;
-    if (group.range && ranges && links.members) {
-      uint32_t r = group.range - 1;
-      uint32_t first = ranges[2 * r + 1];
-      uint32_t end = r + 1 < rangeCount ? ranges[2 * (r + 1) + 1] : memberCount;
+    if (group.range && links.members) {
+      uint32_t first, end;
+      block.Range(group.range, first, end);
       out.members = links.members + first;
       out.memberCount = end - first;
     }

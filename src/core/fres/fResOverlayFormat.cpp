@@ -379,3 +379,24 @@ uint32_t fResStreamOfPart(const uint32_t* map, uint32_t mapCount, uint32_t part,
     if (map[i] > part) return i + 1;
   return mapCount;
 }
+
+fResSymbolBlockView::fResSymbolBlockView(const uint8_t* block) {
+  if (!block) return;
+  m_rangeCount = Word(block);
+  m_memberCount = Word(block + 4);
+  m_ranges = block + 16;
+  m_members = m_ranges + 8 * uint64_t(m_rangeCount);
+}
+
+void fResSymbolBlockView::Range(uint32_t range, uint32_t& first, uint32_t& end) const {
+  first = end = 0;
+  if (range == 0 || range > m_rangeCount) return;
+  first = Word(m_ranges + 8 * uint64_t(range - 1) + 4);
+  end = range < m_rangeCount ? Word(m_ranges + 8 * uint64_t(range) + 4) : m_memberCount;
+}
+
+uint32_t fResSymbolBlockView::Word(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}

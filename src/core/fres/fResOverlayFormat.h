@@ -259,6 +259,27 @@ struct fResPartTables {
 bool fResBindPartTables(fResPartTables& tables, const fResPartEntry& part, bool bigEndian, bool compressed,
                         uint32_t symbolCount, const char** what);
 
+// A part's symbol block as bound: its member ranges and its member records
+// {symbol, definition}. Only for a block fResBindPartTables accepted (ranges
+// in order inside the members, records naming symbols and definitions that
+// exist).
+class fResSymbolBlockView {
+ public:
+  explicit fResSymbolBlockView(const uint8_t* block);  // null: the part has none
+  uint32_t MemberCount() const { return m_memberCount; }
+  // The members [first, end) of the range a type group names (1 + its
+  // index; 0 names none, an empty range).
+  void Range(uint32_t range, uint32_t& first, uint32_t& end) const;
+  uint32_t Symbol(uint32_t member) const { return Word(m_members + 8 * uint64_t(member)); }
+  uint32_t Definition(uint32_t member) const { return Word(m_members + 8 * uint64_t(member) + 4); }
+
+ private:
+  static uint32_t Word(const uint8_t* at);
+  const uint8_t* m_ranges = nullptr;
+  const uint8_t* m_members = nullptr;
+  uint32_t m_rangeCount = 0, m_memberCount = 0;
+};
+
 // A compressed part's descriptor segments, from its header words w1..w5:
 // shared block i is segment 1 + i (i below w1); entry e of a type group
 // whose symbol is no shared block is in segment w1 + 1 + e (e below w4),

@@ -237,25 +237,16 @@ bool fResBindingSets(const fResSymbolEntry* symbols, const fResPartTables& t, ui
                      uint32_t definitionCount, const fResMemberTypes& types, const uint32_t* latest,
                      uint32_t* boundBy, fResMemberRefusal* refusal) {
   for (uint32_t d = 0; d < definitionCount; ++d) boundBy[d] = kResNoSet;
-  if (!t.symbolBlock) return true;
-  auto word = [](const uint8_t* at) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-  };
-  const uint32_t rangeCount = word(t.symbolBlock), memberCount = word(t.symbolBlock + 4);
-  const uint8_t* ranges = t.symbolBlock + 16;
-  const uint8_t* members = ranges + 8 * uint64_t(rangeCount);
+  const fResSymbolBlockView block(t.symbolBlock);
   for (uint32_t g = 0; g < typeGroupCount; ++g) {
     const fResTypeGroupEntry& group = t.typeGroups[g];
     const uint16_t setType = symbols[group.symbol].type;
-    if (!group.range || !types.Known(setType)) continue;
-    const uint32_t r = group.range - 1;
-    const uint32_t first = word(ranges + 8 * uint64_t(r) + 4);
-    const uint32_t end = r + 1 < rangeCount ? word(ranges + 8 * uint64_t(r + 1) + 4) : memberCount;
+    if (!types.Known(setType)) continue;
+    uint32_t first, end;
+    block.Range(group.range, first, end);
     const uint32_t set = latest[group.symbol] ? latest[group.symbol] - 1 : kResBoundElsewhere;
     for (uint32_t m = first; m < end; ++m) {
-      const uint32_t symbol = word(members + 8 * uint64_t(m)), d = word(members + 8 * uint64_t(m) + 4);
+      const uint32_t symbol = block.Symbol(m), d = block.Definition(m);
       const uint32_t defined = t.definitions[d].symbol;
       fResMemberFault fault;
       if (defined != symbol) fault = fResMemberFault::kOtherSymbol;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -759,22 +760,26 @@ Overlay SoundResource() {
   hit.frames = 10;
   return overlaywriter::SoundOverlay({hit}, {});
 }
-Overlay ModelSetResource() {
+// The model set "props" with one-quad models of these names, each its own member.
+Overlay PropsSet(std::initializer_list<const char*> models) {
   modelsetwriter::ModelSet set;
   set.name = "props";
   set.declarations = {{{"texcoord", 11}}};
   set.streams = {modelsetwriter::Stream{std::vector<uint8_t>(64, 0), 12, 240}};
-  modelsetwriter::Model box;
-  box.name = "box";
-  box.slots = {{"stone"}};
-  box.lods = {{0, 0, 0, 1}};
-  box.draws = {{0, 0}};
-  modelsetwriter::Part piece;
-  piece.indexCount = 6, piece.vertexCount = 4;
-  box.parts = {piece};
-  set.models = {box};
+  for (const char* name : models) {
+    modelsetwriter::Model model;
+    model.name = name;
+    model.slots = {{"stone"}};
+    model.lods = {{0, 0, 0, 1}};
+    model.draws = {{0, 0}};
+    modelsetwriter::Part piece;
+    piece.indexCount = 6, piece.vertexCount = 4;
+    model.parts = {piece};
+    set.models.push_back(model);
+  }
   return modelsetwriter::ModelSetOverlay(modelsetwriter::Write(set), set);
 }
+Overlay ModelSetResource() { return PropsSet({"box"}); }
 Overlay FontResource() {
   fontwriter::Font font;
   font.name = "plain";
@@ -932,6 +937,23 @@ class RecordsOfTheirOwn : public TypesInLaterParts {
     frLuaShutdown();
     TypesInLaterParts::TearDown();
   }
+  // Writes `overlay` as `name` and loads it, the types' reports and the log
+  // captured afresh.
+  fResOverlay* LoadCapturing(const Overlay& overlay, const std::string& name) {
+    Write(overlay, name);
+    g_typeReports.clear();
+    g_debugText.clear();
+    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+    fResOverlay* loaded = Load(name, nullptr);
+    os::SetDebugOutputSink(previous);
+    return loaded;
+  }
+  static void UnloadAndRelease(fResOverlay* overlay) {
+    g_fResManager->Lock();
+    overlay->Unload();
+    g_fResManager->Unlock();
+    overlay->Release();
+  }
 };
 
 }  // namespace
@@ -976,12 +998,7 @@ TEST_F(RecordsOfTheirOwn, ARecordMeetingAnothersRefusesThePartAndNeighboursLoad)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.guest) + " at " + c.host + " + " + std::to_string(c.at));
     const std::string name = "meet" + std::to_string(&c - cases);
-    Write(GuestInHost(c.makeHost(), c.makeGuest(), c.at), name);
-    g_typeReports.clear();
-    g_debugText.clear();
-    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
-    fResOverlay* overlay = Load(name, nullptr);
-    os::SetDebugOutputSink(previous);
+    fResOverlay* overlay = LoadCapturing(GuestInHost(c.makeHost(), c.makeGuest(), c.at), name);
     if (c.meets) {
       EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
       EXPECT_EQ(Count(g_debugText, "[_fRes]"), 1u) << g_debugText;
@@ -995,10 +1012,7 @@ TEST_F(RecordsOfTheirOwn, ARecordMeetingAnothersRefusesThePartAndNeighboursLoad)
       EXPECT_TRUE(fResHandle(c.guest, overlay).IsLoaded()) << g_typeReports;
       EXPECT_EQ(g_typeReports, "");
     }
-    g_fResManager->Lock();
-    overlay->Unload();
-    g_fResManager->Unlock();
-    overlay->Release();
+    UnloadAndRelease(overlay);
   }
 }
 
@@ -1186,12 +1200,7 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "claim" + std::to_string(&c - cases);
-    Write(c.make(), name);
-    g_typeReports.clear();
-    g_debugText.clear();
-    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
-    fResOverlay* overlay = Load(name, nullptr);
-    os::SetDebugOutputSink(previous);
+    fResOverlay* overlay = LoadCapturing(c.make(), name);
     if (c.outcome == kTableRefused) {
       ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
       EXPECT_FALSE(fResHandle(c.first, overlay).IsLoaded());
@@ -1215,10 +1224,7 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
       EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": " + report)) << g_debugText;
       EXPECT_EQ(g_typeReports, "") << "no loader was made";
     }
-    g_fResManager->Lock();
-    overlay->Unload();
-    g_fResManager->Unlock();
-    overlay->Release();
+    UnloadAndRelease(overlay);
   }
 }
 
@@ -1245,24 +1251,7 @@ Overlay MemberNames(Overlay o, uint32_t m, const char* symbol, const char* defin
 }
 
 // The model set "props" with the models "box" and "lid", each its own member.
-Overlay TwoModelSet() {
-  modelsetwriter::ModelSet set;
-  set.name = "props";
-  set.declarations = {{{"texcoord", 11}}};
-  set.streams = {modelsetwriter::Stream{std::vector<uint8_t>(64, 0), 12, 240}};
-  for (const char* name : {"box", "lid"}) {
-    modelsetwriter::Model model;
-    model.name = name;
-    model.slots = {{"stone"}};
-    model.lods = {{0, 0, 0, 1}};
-    model.draws = {{0, 0}};
-    modelsetwriter::Part piece;
-    piece.indexCount = 6, piece.vertexCount = 4;
-    model.parts = {piece};
-    set.models.push_back(model);
-  }
-  return modelsetwriter::ModelSetOverlay(modelsetwriter::Write(set), set);
-}
+Overlay TwoModelSet() { return PropsSet({"box", "lid"}); }
 
 // "thing" of a type this program does not load, with one entry.
 Overlay UnknownResource() {
@@ -1346,12 +1335,7 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "members" + std::to_string(&c - cases);
-    Write(c.make(), name);
-    g_typeReports.clear();
-    g_debugText.clear();
-    os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
-    fResOverlay* overlay = Load(name, nullptr);
-    os::SetDebugOutputSink(previous);
+    fResOverlay* overlay = LoadCapturing(c.make(), name);
     if (c.report) {
       EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
       EXPECT_EQ(Count(g_debugText, "[_fRes]"), 1u) << g_debugText;
@@ -1375,9 +1359,6 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
         }
       }
     }
-    g_fResManager->Lock();
-    overlay->Unload();
-    g_fResManager->Unlock();
-    overlay->Release();
+    UnloadAndRelease(overlay);
   }
 }
