@@ -569,9 +569,13 @@ bool fResObjectBuilder::BuildEntries() {
           // Overlays that share the block without owning it bind from here.
           MemFree(CacheOf(group.shared));
           auto* cache = static_cast<MemberCacheItem*>(MemAlloc(sizeof(MemberCacheItem) * (group.memberCount + 1)));
+          // A member the build left unbound is cached without data, so
+          // that no other overlay binds the bytes its file stored.
           if (cache)
-            for (uint32_t m = 0; m < group.memberCount; ++m)
-              cache[m] = {HashDjb2(group.members[m].name), *group.members[m].address};
+            for (uint32_t m = 0; m < group.memberCount; ++m) {
+              const fResMember& member = group.members[m];
+              cache[m] = {HashDjb2(member.name), (*member.word & kDefinitionUsable) ? *member.address : 0};
+            }
           group.shared->words[1] = fAddressWord(cache);
           group.shared->words[2] = cache ? group.memberCount : 0;
         }
@@ -580,7 +584,8 @@ bool fResObjectBuilder::BuildEntries() {
       MemberCacheItem* cache = CacheOf(group.shared);
       bool same = cache && group.shared->words[2] == group.memberCount;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) same = HashDjb2(group.members[m].name) == cache[m].hash;
-      for (uint32_t m = 0; same && m < group.memberCount; ++m) fResBindSymbolData(group.members[m], cache[m].address);
+      for (uint32_t m = 0; same && m < group.memberCount; ++m)
+        if (cache[m].address) fResBindSymbolData(group.members[m], cache[m].address);
     }
     // The resource is the loader's once its last entry is built or left out,
     // and its type finds what was built whole.

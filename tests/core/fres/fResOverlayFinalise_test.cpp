@@ -195,7 +195,9 @@ class LoggingObject : public fResDataLoader {
   explicit LoggingObject(char id) : m_id(id) {}
   ~LoggingObject() override { Log("delete"); }
   // Values ending in 66 cannot be prepared, values ending in 77 are read
-  // and then refused; the resource loads without values from 900 up.
+  // and then refused; the resource loads without values from 900 up. A
+  // build with members binds each to 0x1000 x (its index + 1), one of a
+  // value ending in 55 only the first.
   bool PrepareRequest(uint32_t size, uint32_t value) override {
     Log("prepare " + std::to_string(value) + "/" + std::to_string(size));
     return value % 100 != 66;
@@ -209,7 +211,8 @@ class LoggingObject : public fResDataLoader {
   bool LoadsWithout(uint32_t value) override { return value >= 900; }
   void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
     Log("build members " + std::to_string(value) + " x" + std::to_string(count));
-    for (uint32_t i = 0; i < count; ++i) fResBindSymbolData(members[i], 0x1000 * (i + 1));
+    for (uint32_t i = 0; i < count && (i == 0 || value % 100 != 55); ++i)
+      fResBindSymbolData(members[i], 0x1000 * (i + 1));
   }
   void Build(uint32_t value) override { Log("build " + std::to_string(value)); }
   void ReleaseEntry(uint32_t value) override { Log("release " + std::to_string(value)); }
@@ -336,6 +339,26 @@ TEST_F(FinaliseTest, OwnerFillsTheMemberCacheThatOtherOverlaysBindFrom) {
   EXPECT_EQ(strangerAddresses[0], 0u) << "names that differ from the cache bind nothing";
   EXPECT_EQ(strangerWords[0], 0u);
   fResSharedBlockRelease(entry);
+
+  // An owner whose build binds only its first member: the others bind that
+  // one alone, never the bytes the owner's file stored for the second.
+  fResSharedBlock* partial = fResSharedBlockAcquire(10, 1, &type, 16, 16, &created);
+  ASSERT_TRUE(created);
+  const fResEntryValue first[] = {{55, 0}};
+  uintptr_t keptAddresses[2] = {0, 0x7000}, boundAddresses[2] = {};
+  uint32_t keptWords[2] = {}, boundWords[2] = {};
+  fResMember kept[2] = {{"Arm", &keptAddresses[0], &keptWords[0]}, {"Leg", &keptAddresses[1], &keptWords[1]}};
+  fResMember bound[2] = {{"Arm", &boundAddresses[0], &boundWords[0]}, {"Leg", &boundAddresses[1], &boundWords[1]}};
+  fResBuildGroup keptGroup[1] = {{new LoggingObject('p'), first, 1, kept, 2, partial}};
+  fResObjectBuilder(keptGroup, 1, &stream, nullptr, 1.0f).Tick();
+  EXPECT_EQ(keptWords[1], 0u) << "the owner left its second member unbound";
+  fResBuildGroup boundGroup[1] = {{nullptr, first, 1, bound, 2, partial}};
+  fResObjectBuilder(boundGroup, 1, &stream, nullptr, 1.0f).Tick();
+  EXPECT_EQ(boundAddresses[0], 0x1000u);
+  EXPECT_EQ(boundWords[0], 0x80000000u);
+  EXPECT_EQ(boundAddresses[1], 0u);
+  EXPECT_EQ(boundWords[1], 0u) << "a member its owner did not bind stays unusable";
+  fResSharedBlockRelease(partial);
 }
 
 // An entry its object cannot prepare or read costs its resource alone: the
