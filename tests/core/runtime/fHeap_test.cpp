@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/fHandleHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryManager.h"
 #include "platform/os/osMemory.h"
 #include "platform/os/osSanitizer.h"
 
