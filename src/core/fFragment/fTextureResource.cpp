@@ -13,8 +13,8 @@
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResRecordReader.h"
-#include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryManager.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 

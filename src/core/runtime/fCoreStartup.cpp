@@ -13,6 +13,7 @@
 
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryManager.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osMemory.h"
 #include "platform/os/osThread.h"

@@ -1,15 +1,14 @@
 // Kit heaps. A heap core cuts address ranges (segments) into boundary-tagged
 // chunks kept in size-class x address-region bins, and serves requests of up to
 // 128 bytes from 64 KB pages of equal blocks. fHeap wraps a core in a critical
-// section; the memory manager knows every heap and which heap owns each
-// address range, so a block is freed without naming its heap.
+// section. Every heap base registers its ranges with the memory manager
+// (fMemoryManager.h), so a block is freed without naming its heap.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "core/runtime/fLocks.h"
-#include "core/runtime/fMemory.h"
-#include "platform/os/osMemory.h"
+#include "platform/os/osSync.h"
 
 // Heap flag bits.
 constexpr uint32_t kHeapNoRegister = 0x10000;     // the core inside an fHeap; the fHeap registers
@@ -346,165 +345,6 @@ class fHeap : public fHeapBase {
   fHeapCore m_core;
 };
 
-// Handle heap: relocatable blocks named by 16-bit handles. The handle table
-// sits at the top of the one segment and grows downward; every handle names
-// the span from its address to the next handle's in address order. Handle 0
-// (its header inside the heap object) and 1 (just below the table) are
-// sentinels; free spans start with {previous free, next free} and chain from 0
-// to 1. Entries keep 32-bit addresses, so the segment is arena memory.
-struct fHandleEntry {
-  uint32_t address;  // 0 for a free handle
-  uint16_t prev;     // previous handle in address order (free handles: unused)
-  uint16_t next;     // next handle in address order (free handles: next free handle)
-};
-static_assert(sizeof(fHandleEntry) == 8, "8-byte handle entries");
-
-constexpr uint32_t kHandleHeapUserWord = 0x10000;  // 12-byte entries with a user word
-constexpr uint32_t kHandleHeapWide = 0x4;          // 28-byte entries
-constexpr uint16_t kNoHandle = 0xFFFF;
-
-class fHandleHeap : public fHeapBase {
- public:
-  fHandleHeap(size_t size, uint32_t granularity, void* base, uint32_t flags);
-  ~fHandleHeap() override;
-
-  // The block's entry, or the shared null entry (address 0, handle 0xFFFF).
-  fHandleEntry* Alloc(size_t size, uint32_t userWord);
-  void Free(fHandleEntry* entry);
-
-  uint16_t HandleOf(const fHandleEntry* entry) const;
-  fHandleEntry* EntryOf(uint16_t handle) const {
-    return reinterpret_cast<fHandleEntry*>(m_tableTop - uintptr_t(handle) * m_entrySize);
-  }
-  uint32_t SpanSize(uint16_t handle) const;
-  uint32_t* UserWord(fHandleEntry* entry) const {
-    return (m_flags & kHandleHeapUserWord) ? reinterpret_cast<uint32_t*>(entry + 1) : nullptr;
-  }
-  uint32_t AllocationCount() const override { return m_counter; }
-  uint32_t BlockCount() const { return m_blockCount; }
-  uint32_t BlockBytes() const { return m_blockBytes; }
-  uint32_t HandleCount() const { return m_handleCount; }
-  uint32_t FreeHandles() const { return m_freeHandles; }
-  static fHandleEntry* NullEntry();
-
- private:
-  struct FreeHeader {
-    uint16_t prev;
-    uint16_t next;
-  };
-  FreeHeader* HeaderAt(uint16_t handle) const {
-    return handle == 0 ? const_cast<FreeHeader*>(&m_startHeader)
-                       : reinterpret_cast<FreeHeader*>(uintptr_t(EntryOf(handle)->address));
-  }
-  uint16_t TakeHandle();
-  void ReturnHandle(uint16_t handle);
-  bool GrowTable();
-  // A reserved segment commits only its used span: the low part up to the
-  // end of the highest block (and the header of the free span above it), the
-  // high part from the end sentinel up through the table.
-  bool CommitLowTo(uintptr_t end);
-  bool CommitHighFrom(uintptr_t start);
-  void TrimLow();
-
-  uintptr_t m_tableTop = 0;  // address of handle 0's entry
-  bool m_followsUse = false;  // pages are committed as the used span needs them
-  uintptr_t m_committedLowEnd = 0, m_committedHighStart = 0;
-  uint32_t m_entrySize;
-  uint32_t m_granularity;
-  uint16_t m_freeHandleHead = kNoHandle;
-  uint32_t m_handleCount = 0;
-  uint32_t m_blockBytes = 0;
-  uint32_t m_blockCount = 0;
-  uint32_t m_freeHandles = 0;
-  uint32_t m_counter = 0;
-  FreeHeader m_startHeader = {0, 1};  // handle 0's span header
-  fHandleHeap* m_nextHandleHeap = nullptr;
-};
-
-fHandleEntry* HandleHeapAlloc(fHandleHeap* heap, size_t size, uint32_t userWord);
-void HandleHeapFree(fHandleHeap* heap, fHandleEntry* entry);
-
-// One per process, in static storage, built by the core start-up.
-class fMemoryManager {
- public:
-  static constexpr uint32_t kMaxRanges = 1280;
-  static constexpr uint32_t kMaxHeaps = 128;
-
-  fMemoryManager();
-  ~fMemoryManager();  // destroys every registered heap, the main heap last
-
-  bool RegisterHeap(fHeapBase* heap);
-  void UnregisterHeap(fHeapBase* heap);
-  bool AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
-  void RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
-  // The lockable heap whose range holds the address; null for addresses no
-  // lockable heap owns (a bare core's range nested in a heap's hides it).
-  // Frees on every thread come here, so the look-up does not take the range
-  // lock: writers bump a sequence number around each change (odd while
-  // changing) and the look-up repeats when it saw one. Inside the arena a
-  // table with one byte per 64 KiB answers at once wherever no range starts
-  // or ends within those 64 KiB; elsewhere the sorted ranges are scanned.
-  fHeap* FindHeap(const void* address) {
-    uintptr_t offset = uintptr_t(address) - os::kArenaLow;
-    uint32_t seq = __atomic_load_n(&m_rangeSeq, __ATOMIC_ACQUIRE);
-    if (!(seq & 1) && offset < os::kArenaHigh - os::kArenaLow) {
-      uint8_t answer = __atomic_load_n(&m_granules[offset >> kGranuleShift], __ATOMIC_RELAXED);
-      if (answer != kScanRanges) {
-        fHeap* found = __atomic_load_n(&m_answers[answer], __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(&m_rangeSeq, __ATOMIC_RELAXED) == seq) return found;
-      }
-    }
-    return FindHeapByScan(uintptr_t(address));
-  }
-  fHeap* CreateMainHeap(size_t size, void* base, uint32_t flags, int single);
-  fHeap* GetCurrentHeap() {
-    fThreadRecord* t = GetThreadRecord();
-    return t->heapStackCount ? t->heapStack[t->heapStackCount - 1] : m_defaultHeap;
-  }
-  fHeap* DefaultHeap() const { return m_defaultHeap; }
-  uint32_t HeapCount() const { return m_heapCount; }
-  uint32_t RangeCount() const { return m_rangeCount; }
-
- private:
-  struct Range {
-    fHeapBase* heap;
-    fHeap* lockable;
-    uintptr_t start;
-    uintptr_t end;
-  };
-  static constexpr int kGranuleShift = 16;
-  static constexpr uint32_t kGranules = uint32_t((os::kArenaHigh - os::kArenaLow) >> kGranuleShift);
-  static constexpr uint8_t kScanRanges = 0xFF;  // a range starts or ends inside the granule
-
-  void BeginRangeChange();
-  void EndRangeChange();
-  fHeap* FindHeapByScan(uintptr_t a);  // out of line: rare once the table answers
-  void SetRange(uint32_t index, const Range& range);  // inside a change
-  // Rewrites the granule table from the ranges (under the range lock, inside a change).
-  void RebuildGranules();
-
-  Range m_ranges[kMaxRanges];
-  fHeapBase* m_heaps[kMaxHeaps];
-  fHeap* m_defaultHeap = nullptr;
-  uint32_t m_rangeCount = 0;
-  uint32_t m_rangeSeq = 0;  // odd while the range table changes
-  // Per 64 KiB of the arena: an index into m_answers (0: no lockable heap),
-  // or kScanRanges.
-  uint8_t m_granules[kGranules] = {};
-  fHeap* m_answers[kScanRanges] = {};
-  uint32_t m_heapCount = 0;
-  fCriticalSection m_heapLock;
-  fCriticalSection m_rangeLock;
-  alignas(16) unsigned char m_mainHeapStorage[sizeof(fHeap)];
-};
-
-// Null before the core start-up and after the core release.
-extern fMemoryManager* volatile g_memoryManager;
-inline fMemoryManager* GetMemoryManager() { return g_memoryManager; }
-// Builds / destroys the manager in its static storage (core start-up only).
-fMemoryManager* BuildMemoryManager();
-void DestroyMemoryManager();
-
-// The heap keeps no source information: empty names and zeros for any block.
-void HeapSourceInfo(const void* block, const char** file, const char** function, int* line, size_t* size);
+// A corrupt heap or a full table, reported the kit's way; the heap base, the
+// memory manager and the handle heap all report through it.
+__attribute__((cold)) void ReportHeapProblem(const char* what, const void* where);

@@ -11,6 +11,7 @@
 #include "core/runtime/fCoreStartup.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fLocks.h"
+#include "core/runtime/fMemoryManager.h"
 
 namespace {
 

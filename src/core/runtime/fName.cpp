@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/runtime/HashMap.h"
-#include "core/runtime/fHeap.h"
+#include "core/runtime/fHandleHeap.h"
 #include "core/runtime/fModule.h"
 
 struct fNameTable::Entry {

@@ -10,6 +10,7 @@
 
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryManager.h"
 #include "core/runtime/fReport.h"
 
 namespace {

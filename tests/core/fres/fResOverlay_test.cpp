@@ -21,6 +21,7 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryManager.h"
 #include "core/runtime/fReport.h"
 #include "overlay_fixture.h"
 #include "platform/os/osDebug.h"

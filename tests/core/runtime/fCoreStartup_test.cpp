@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryManager.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osThread.h"
 

@@ -14,6 +14,7 @@
 #include "core/runtime/fMemory.h"
 #include "platform/os/osMemory.h"
 #include "platform/os/osSanitizer.h"
+#include "tests/support/ArenaPages.h"
 
 namespace {
 
@@ -38,19 +39,6 @@ size_t HeldBytes(const fHeapCore& core) {
   for (uint32_t i = 0; i < core.SegmentCount(); i++) held += core.SegmentAt(i).end - core.SegmentAt(i).start;
   return held;
 }
-
-// Committed pages of the kit's address arena, for heaps that take a base.
-class ArenaPages {
- public:
-  explicit ArenaPages(size_t size)
-      : m_base(static_cast<unsigned char*>(os::VirtualAlloc(nullptr, size, os::MEM_RESERVE | os::MEM_COMMIT,
-                                                            os::PAGE_READWRITE))) {}
-  ~ArenaPages() { os::VirtualFree(m_base, 0, os::MEM_RELEASE); }
-  unsigned char* Get() const { return m_base; }
-
- private:
-  unsigned char* m_base;
-};
 
 TEST(HeapSmallBlocks, SizesUpTo128ComeFromSmallPages) {
   fHeap heap(4 * kMiB, nullptr, kReserveSmall);
@@ -593,53 +581,6 @@ TEST(HeapLock, CallsOnAnotherThreadWaitForTheHolder) {
     }
     EXPECT_TRUE(heap.Validate(true));
   }
-}
-
-TEST(HeapMemoryManager, RangesResolveToTheirHeap) {
-  fMemoryManager* mm = GetMemoryManager();
-  ASSERT_NE(mm, nullptr);
-  uint32_t heaps = mm->HeapCount();
-  static int notHeap[16];
-  {
-    fHeap heap(1 * kMiB, nullptr, kHeapReserve);
-    EXPECT_EQ(mm->HeapCount(), heaps + 1);
-    void* p = heap.Allocate(16, 100, 0);
-    EXPECT_EQ(mm->FindHeap(p), &heap);
-    EXPECT_EQ(mm->FindHeap(&notHeap[3]), nullptr);
-    // A bare core is not lockable: its blocks resolve to no heap.
-    fHeapCore core(256 * 1024, nullptr, kHeapReserve);
-    void* q = core.Allocate(16, 100, 0);
-    EXPECT_EQ(mm->FindHeap(q), nullptr);
-    EXPECT_EQ(mm->HeapCount(), heaps + 2);
-  }
-  EXPECT_EQ(mm->HeapCount(), heaps);
-}
-
-// Nested ranges: the later range holding an address wins, whether it covers
-// whole 64 KiB stretches (a bare core: no heap) or only part of one (a heap
-// made inside a block), and the outer heap answers again once they go.
-TEST(HeapMemoryManager, NestedRangesResolveToTheInnermost) {
-  fMemoryManager* mm = GetMemoryManager();
-  ASSERT_NE(mm, nullptr);
-  constexpr uintptr_t k64K = 65536;
-  fHeap outer(4 * kMiB, nullptr, kHeapReserve);
-  uintptr_t p = Addr(outer.Allocate(k64K, 4 * k64K, 0));
-  uintptr_t q = Addr(outer.Allocate(16, 5000, 0));
-  ASSERT_TRUE(p && q);
-  auto core = std::make_unique<fHeapCore>(2 * k64K, (void*)(p + k64K), kHeapReserve);
-  auto inner = std::make_unique<fHeap>(4000, (void*)(q + 512), kHeapReserve);
-  struct Case {
-    uintptr_t at;
-    fHeap* heap;
-  };
-  for (const Case& c : {Case{p, &outer}, Case{p + k64K - 1, &outer}, Case{p + k64K, nullptr},
-                        Case{p + 3 * k64K - 1, nullptr}, Case{p + 3 * k64K, &outer}, Case{q + 511, &outer},
-                        Case{q + 512, inner.get()}, Case{q + 4511, inner.get()}, Case{q + 4512, &outer}}) {
-    EXPECT_EQ(mm->FindHeap((void*)c.at), c.heap) << "offset from p " << intptr_t(c.at - p);
-  }
-  core.reset();
-  inner.reset();
-  for (uintptr_t at : {p + k64K, p + 2 * k64K + 5, q + 512, q + 4000}) EXPECT_EQ(mm->FindHeap((void*)at), &outer);
 }
 
 }  // namespace
@@ -1203,109 +1144,6 @@ TEST(HeapValidate, QuickListsOutOfStepWithTheirChunksAreCaught) {
   Poke(backLink, uint32_t(Addr(header)));
   EXPECT_TRUE(q.heap.Validate(true));
   q.heap.Free(first);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(HandleHeap, BlocksSplitSpansAndFreesMergeBack) {
-  ArenaPages memory(16 * 1024);
-  fHandleHeap heap(16 * 1024, 16, memory.Get(), kHandleHeapUserWord);
-  EXPECT_EQ(heap.HandleCount(), 3u);
-  uint16_t whole = heap.EntryOf(0)->next;
-  uint32_t capacity = heap.SpanSize(whole);
-  fHandleEntry* a = HandleHeapAlloc(&heap, 1, 11);  // rounds up to 16
-  fHandleEntry* b = HandleHeapAlloc(&heap, 100, 22);
-  fHandleEntry* c = HandleHeapAlloc(&heap, 40, 33);
-  ASSERT_TRUE(a->address && b->address && c->address);
-  EXPECT_EQ(heap.SpanSize(heap.HandleOf(a)), 16u);
-  EXPECT_EQ(heap.SpanSize(heap.HandleOf(b)), 112u);
-  EXPECT_EQ(b->address, a->address + 16);
-  EXPECT_EQ(*heap.UserWord(b), 22u);
-  EXPECT_EQ(heap.BlockCount(), 3u);
-  EXPECT_EQ(heap.BlockBytes(), 16u + 112u + 48u);
-  EXPECT_GT(heap.HandleCount(), 3u);  // the table grew for the new handles
-  memset(reinterpret_cast<void*>(uintptr_t(b->address)), 0x77, 112);
-
-  HandleHeapFree(&heap, b);
-  HandleHeapFree(&heap, a);  // joins b's free span
-  HandleHeapFree(&heap, c);  // joins both and the rest
-  EXPECT_EQ(heap.BlockCount(), 0u);
-  EXPECT_EQ(heap.BlockBytes(), 0u);
-  uint16_t first = heap.EntryOf(0)->next;
-  EXPECT_EQ(heap.SpanSize(first), capacity - (heap.HandleCount() - 3) * 12);
-  EXPECT_EQ(heap.EntryOf(first)->next, 1);  // one free span up to the end sentinel
-}
-
-TEST(HandleHeap, FullHeapGivesTheNullEntry) {
-  ArenaPages memory(2048);
-  fHandleHeap heap(2048, 16, memory.Get(), 0);
-  std::vector<fHandleEntry*> blocks;
-  for (;;) {
-    fHandleEntry* e = HandleHeapAlloc(&heap, 64, 0);
-    if (e->address == 0) {
-      EXPECT_EQ(heap.HandleOf(e), kNoHandle);
-      break;
-    }
-    blocks.push_back(e);
-    ASSERT_LT(blocks.size(), 64u);
-  }
-  EXPECT_GE(blocks.size(), 20u);
-  uint32_t firstAddress = blocks[0]->address;
-  for (size_t i = 0; i < blocks.size(); i += 2) HandleHeapFree(&heap, blocks[i]);
-  EXPECT_EQ(HandleHeapAlloc(&heap, 100, 0)->address, 0u);  // no two free spans touch
-  EXPECT_EQ(HandleHeapAlloc(&heap, 64, 0)->address, firstAddress);  // first fit
-  testing::internal::CaptureStderr();
-  HandleHeapFree(&heap, blocks[2]);  // already free
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Heap corruption"), std::string::npos);
-}
-
-// A reserved handle heap commits only the span its blocks use (and the table
-// at the top); with 0x80000 a free gives back the pages above the highest block.
-TEST(HandleHeap, ReservedPagesFollowTheUsedSpan) {
-  for (uint32_t flags : {kHeapReserve, kHeapReserve | kHeapDecommitOnFree}) {
-    SCOPED_TRACE(flags);
-    const size_t page = os::GetPageSize();
-    fHandleHeap heap(4 * kMiB, 16, nullptr, flags);
-    const size_t empty = heap.CommittedBytes();
-    EXPECT_LE(empty, 2 * page) << "the first span's header and the table";
-    fHandleEntry* a = HandleHeapAlloc(&heap, 100, 0);
-    fHandleEntry* big = HandleHeapAlloc(&heap, kMiB, 0);
-    ASSERT_TRUE(a->address && big->address);
-    memset(reinterpret_cast<void*>(uintptr_t(big->address)), 5, kMiB);  // every byte writable
-    EXPECT_GE(heap.CommittedBytes(), kMiB);
-    EXPECT_LE(heap.CommittedBytes(), kMiB + 4 * page);
-    HandleHeapFree(&heap, big);
-    if (flags & kHeapDecommitOnFree) EXPECT_LE(heap.CommittedBytes(), empty + page);
-    else EXPECT_GE(heap.CommittedBytes(), kMiB);
-    // Many handles grow the table downward; its pages are committed as it grows.
-    std::vector<fHandleEntry*> small;
-    for (int i = 0; i < 600; ++i) {
-      small.push_back(HandleHeapAlloc(&heap, 16, 0));
-      ASSERT_NE(small.back()->address, 0u) << i;
-    }
-    big = HandleHeapAlloc(&heap, 2 * kMiB, 0);
-    ASSERT_NE(big->address, 0u);
-    memset(reinterpret_cast<void*>(uintptr_t(big->address)), 6, 2 * kMiB);
-    HandleHeapFree(&heap, big);
-    for (fHandleEntry* e : small) HandleHeapFree(&heap, e);
-    HandleHeapFree(&heap, a);
-    EXPECT_EQ(heap.BlockCount(), 0u);
-    if (flags & kHeapDecommitOnFree) {
-      EXPECT_LE(heap.CommittedBytes(), 3 * page);
-    }
-    EXPECT_NE(HandleHeapAlloc(&heap, 3 * kMiB, 0)->address, 0u) << "the whole span serves again";
-  }
-}
-
-TEST(HandleHeap, MemoryOutsideTheKitArenaStaysUnused) {
-  // Entries keep 32-bit addresses, which static storage may not fit.
-  alignas(16) static unsigned char outside[4096];
-  fHandleHeap heap(sizeof(outside), 16, outside, 0);
-  fHandleEntry* e = HandleHeapAlloc(&heap, 64, 0);
-  EXPECT_EQ(e->address, 0u);
-  EXPECT_EQ(heap.HandleOf(e), kNoHandle);
 }
 
 }  // namespace

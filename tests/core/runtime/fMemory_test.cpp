@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/fHeap.h"
+#include "core/runtime/fMemoryManager.h"
 
 namespace {
 
