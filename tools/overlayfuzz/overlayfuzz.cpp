@@ -402,12 +402,9 @@ bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uin
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) symbols.push_back(pt.typeGroups[g].symbol);
   std::sort(symbols.begin(), symbols.end());
   if (std::adjacent_find(symbols.begin(), symbols.end()) != symbols.end()) return false;
-  std::vector<int64_t> definitionOf(t.header->symbolCount, -1);
+  // Per symbol, 1 + the part's latest definition of it (0 for none).
   std::vector<uint32_t> latest(t.header->symbolCount + 1, 0);
-  for (uint32_t d = 0; d < entry.definitionCount; ++d) {
-    definitionOf[pt.definitions[d].symbol] = d;
-    latest[pt.definitions[d].symbol] = d + 1;
-  }
+  for (uint32_t d = 0; d < entry.definitionCount; ++d) latest[pt.definitions[d].symbol] = d + 1;
   std::vector<uint32_t> sets(entry.definitionCount + 1);
   fResMemberRefusal refusal;
   if (!fResBindingSets(t.symbols, pt, entry.typeGroupCount, entry.definitionCount, FuzzMemberTypes(), latest.data(),
@@ -454,9 +451,9 @@ bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uin
     return false;
   }
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) {
-    const int64_t d = definitionOf[pt.typeGroups[g].symbol];
+    const uint32_t d = latest[pt.typeGroups[g].symbol];
     claims.emplace_back();
-    if (d >= 0 && sets[d] == kResNoSet) claims.back() = byDefinition[d];
+    if (d && sets[d - 1] == kResNoSet) claims.back() = byDefinition[d - 1];
   }
   return true;
 }

@@ -519,6 +519,11 @@ const char* Named(fResOverlayData& data, const fResDefinitionEntry& definition, 
 uint32_t* BindingSets(fResOverlayData& data, uint32_t part, const fResPartRecord& record, const char** refused) {
   *refused = nullptr;
   auto* sets = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (record.definitionCount + 1)));
+  if (sets && !record.tables.symbolBlock) {
+    // No member records: nothing is bound, and no set's definition is looked for.
+    for (uint32_t d = 0; d < record.definitionCount; ++d) sets[d] = kResNoSet;
+    return sets;
+  }
   uint32_t* latest = DefinitionsBySymbol(data, record);
   fResMemberRefusal refusal;
   const bool bound = sets && latest &&
