@@ -1,6 +1,7 @@
 // Effect loading and instance lifetime. EffectLoad checks the blob's bounds
 // first, interns names, relocates global slots in its copy of the program
-// list, then checks that program against the banks; every word that will hold
+// list (only words the program reads as global slots), then checks that
+// program against the banks; every word that will hold
 // a device object (texture and sampler values, state and binding targets, and
 // the words nothing fills that binding samplers and operands name) is zeroed
 // in the blocks it makes, since a blob's bytes are never objects.
@@ -24,6 +25,37 @@ namespace {
 void Report(const char* what) {
   ReportMessage(kReportError, nullptr, TempFormat("effect blob refused: %s", what), "f3dx", 0, __FILE__, __LINE__,
                 __func__);
+}
+
+// A fault of the program list, told by where it lies: the effect's author
+// finds the statement by its technique and opcode. A technique's name word
+// is the program's own, so a name that is no interned one is told by index.
+void ReportProgramFault(const f3dxContext* context, const f3dxEffectBlob& blob, const uint16_t* program,
+                        const char* reason, const f3dxProgramFault& where) {
+  char told[256];
+  if (where.relocation >= 0) {
+    std::snprintf(told, sizeof told, "relocation entry %d: %s", where.relocation, reason);
+  } else if (where.record >= 0) {
+    std::snprintf(told, sizeof told, "%s binding record %d: its target holds %s, not a texture binding",
+                  where.bank ? "shared" : "instance", where.record, f3dxWordKindName(where.held));
+  } else if (where.technique < 0) {
+    std::snprintf(told, sizeof told, "%s", reason);
+  } else {
+    const uint16_t name = program[blob.techniquePos + 2 * where.technique + 1];
+    char technique[96], opcode[24] = "", detail[96];
+    if (name < context->NameCount())
+      std::snprintf(technique, sizeof technique, "technique \"%s\" (%d)", context->Name(name).CStr(), where.technique);
+    else
+      std::snprintf(technique, sizeof technique, "technique %d", where.technique);
+    if (where.opcode >= 0) std::snprintf(opcode, sizeof opcode, ", opcode %d", where.opcode);
+    if (where.wanted)
+      std::snprintf(detail, sizeof detail, "its operand holds %s, not %s", f3dxWordKindName(where.held),
+                    f3dxWordKindName(where.wanted));
+    else
+      std::snprintf(detail, sizeof detail, "%s", reason);
+    std::snprintf(told, sizeof told, "%s%s: %s", technique, opcode, detail);
+  }
+  Report(told);
 }
 
 template <class T>
@@ -134,7 +166,7 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxBlob&
   auto* scratch = AllocArray<f3dxEffectParameter>(blob->recordCount);
   f3dxEffectParameter* local = blob->localRecordCount ? AllocArray<f3dxEffectParameter>(blob->localRecordCount) : nullptr;
   auto fail = [&](const char* why) -> f3dxEffectParameter** {
-    Report(why);
+    if (why) Report(why);
     MemFree(parameters);
     MemFree(scratch);
     MemFree(local);
@@ -155,6 +187,12 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxBlob&
 
   const uint8_t* globalValues = view.Section(blob->globalValues);
   const uint8_t* relocations = view.Section(blob->relocations);
+  const char* why = nullptr;
+  f3dxProgramFault where;
+  if (!f3dxCheckRelocations(*blob, program, relocations, &why, &where)) {
+    ReportProgramFault(context, *blob, program, why, where);
+    return fail(nullptr);
+  }
   // Without globals the list holds the local parameters alone, in their
   // order, wherever the globals sit between them.
   uint32_t nextRelocation = 0, localUsed = 0, top = 0, localTop = 0;
@@ -206,7 +244,6 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxBlob&
       uint16_t at;
       std::memcpy(&at, relocations + 2 * nextRelocation, 2);
       if (f3dxOffset(program[at]) >= blobOffset + size) break;
-      if (f3dxBank(program[at]) != 2) return fail("relocation of a slot outside the global bank");
       program[at] = uint16_t(program[at] + diff);
     }
     if (include) parameters[top] = global->records;
@@ -519,25 +556,8 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bo
   const char* reason = nullptr;
   f3dxProgramFault where;
   if (!f3dxCheckProgram(*blob, program, limits, &reason, &where)) {
-    if (where.record >= 0) {
-      char told[128];
-      std::snprintf(told, sizeof told, "%s binding record %d: its target holds %s, not a texture binding",
-                    where.bank ? "shared" : "instance", where.record, f3dxWordKindName(where.held));
-      return fail(told);
-    }
-    if (where.technique < 0) return fail(reason);
-    // Which technique and opcode: the effect's author finds the statement by them.
-    const uint16_t name = program[blob->techniquePos + 2 * where.technique + 1];
-    char opcode[24] = "", detail[96], told[256];
-    if (where.opcode >= 0) std::snprintf(opcode, sizeof opcode, ", opcode %d", where.opcode);
-    if (where.wanted)
-      std::snprintf(detail, sizeof detail, "its operand holds %s, not %s", f3dxWordKindName(where.held),
-                    f3dxWordKindName(where.wanted));
-    else
-      std::snprintf(detail, sizeof detail, "%s", reason);
-    std::snprintf(told, sizeof told, "technique \"%s\" (%d)%s: %s", context->Name(name).CStr(), where.technique,
-                  opcode, detail);
-    return fail(told);
+    ReportProgramFault(context, *blob, program, reason, where);
+    return fail(nullptr);
   }
 
   void* sharedBlock = MemAlloc(sizeof(f3dxSharedEffect));

@@ -1,6 +1,8 @@
 // Bounds checks of effect blobs. Loose ".fxb" files are outside input, so the
 // loader proves every header count, section and nested descriptor fits the
-// blob before it reads them; the program list is checked after relocation
+// blob before it reads them; the relocation list is checked against the
+// words the program reads as slots before it is applied
+// (f3dxCheckRelocations), the program list after relocation
 // (f3dxCheckProgram), when its global slots hold store offsets. Nothing here
 // asks more of a blob than its format gives: sections start at any byte,
 // shader records have any size, programs lie in any order.
@@ -180,18 +182,31 @@ struct ProgramCheck {
   uint32_t pendingCount = 0;
   // Bytes each constant program writes, by its start, once vetted.
   uint32_t* constantBytes = nullptr;
+  // The shape walk, before relocation: the list's structure is vetted, but
+  // slots are only noted in `slotWords` (one bit per list word read as a
+  // value slot), since global slots do not yet hold store offsets.
+  bool shapeOnly = false;
+  uint8_t* slotWords = nullptr;
 
   bool Slot(uint16_t slot, uint32_t bytes) const {
     const uint16_t bank = f3dxBank(slot);
     return bank < 3 && uint32_t(f3dxOffset(slot)) + bytes <= limits->bytes[bank];
   }
+  // Notes the list word at `pos` as a slot; true when the walk judges no slots.
+  bool Noted(uint32_t pos) const {
+    if (slotWords) slotWords[pos / 8] |= uint8_t(1u << (pos % 8));
+    return shapeOnly;
+  }
+  bool SlotAt(uint32_t pos, uint32_t bytes) const { return Noted(pos) || Slot(words[pos], bytes); }
   static bool Bit(const uint8_t* bits, uint32_t word) { return bits && (bits[word / 8] >> (word % 8)) & 1; }
   // The kinds of a word inside its bank (Slot passed).
   uint8_t& Kinds(uint16_t slot) const { return limits->kinds[f3dxBank(slot)][f3dxOffset(slot) / 4]; }
   bool Value(uint16_t slot) const { return Bit(limits->data[f3dxBank(slot)], f3dxOffset(slot) / 4); }
   // A state or binding target: a word of its bank that holds no value; it
   // becomes a word of `kind`.
-  bool Target(uint16_t slot, uint16_t bank, uint8_t kind) const {
+  bool Target(uint32_t pos, uint16_t bank, uint8_t kind) const {
+    if (Noted(pos)) return true;
+    const uint16_t slot = words[pos];
     if (f3dxBank(slot) != bank || !Slot(slot, 4) || Value(slot)) return false;
     Kinds(slot) |= kind;
     return true;
@@ -202,7 +217,9 @@ struct ProgramCheck {
   // nothing fills stays zero, so its opcode sets no object, as a sampler
   // parameter never set leaves a binding empty; a free word of the store may
   // hold another effect's value.
-  bool Operand(uint16_t slot, uint8_t kind) const {
+  bool Operand(uint32_t pos, uint8_t kind) const {
+    if (Noted(pos)) return true;
+    const uint16_t slot = words[pos];
     if (!Slot(slot, 4)) return Fail(why, "operand slot outside its bank");
     uint8_t& held = Kinds(slot);
     if (held == kind) return true;
@@ -216,7 +233,9 @@ struct ProgramCheck {
   // Opcode 16 asks whether a value has storage, which a bank without a
   // block (an instance block of 0 bytes, no shared values) never gives: the
   // run fails there. A bank with a block keeps the slot inside it.
-  bool RequiredSlot(uint16_t slot) const {
+  bool RequiredSlot(uint32_t pos) const {
+    if (Noted(pos)) return true;
+    const uint16_t slot = words[pos];
     const uint16_t bank = f3dxBank(slot);
     return bank < 3 && (limits->bytes[bank] == 0 || Slot(slot, 4));
   }
@@ -243,18 +262,18 @@ struct ProgramCheck {
       if (pos + 1 + operands[op] > count) return Fail(why, "constant operands run off the list");
       const uint16_t* a = words + pos + 1;
       uint64_t bytes = 0;
-      uint16_t slot = a[0];
+      uint32_t slot = pos + 1;
       switch (op) {
         case 0: out += a[0]; pos += 2; continue;
         case 2: {
           const int32_t first = int16_t(a[1]), last = int16_t(a[2]);
           bytes = last >= first ? uint64_t(last - first + 1) * 4 : 0;
-          if (!Slot(slot, 4)) return Fail(why, "constant slot outside its bank");
+          if (!SlotAt(slot, 4)) return Fail(why, "constant slot outside its bank");
           out += bytes;
           pos += 4;
           continue;
         }
-        case 10: case 12: case 14: bytes = uint64_t(a[0]) * 4; slot = a[1]; break;
+        case 10: case 12: case 14: bytes = uint64_t(a[0]) * 4; slot = pos + 2; break;
         case 4: case 5: case 6: case 7: case 8: case 9: {
           static const uint8_t floats[6] = {1, 2, 4, 8, 12, 16};
           bytes = floats[op - 4] * 4;
@@ -263,7 +282,7 @@ struct ProgramCheck {
         default: bytes = 4; break;
       }
       const uint32_t read = (op == 1 || op == 3) ? 4 : uint32_t(bytes);
-      if (!Slot(slot, read)) return Fail(why, "constant slot outside its bank");
+      if (!SlotAt(slot, read)) return Fail(why, "constant slot outside its bank");
       out += bytes;
       pos += 1 + operands[op];
     }
@@ -274,12 +293,12 @@ struct ProgramCheck {
     static const uint8_t kinds[5] = {0, kF3dxWordBlend, kF3dxWordDepthStencil, kF3dxWordRaster, kF3dxWordSampler};
     for (uint32_t i = 0; i < records; ++i) {
       if (pos + 3 > count) return Fail(why, "state record outside the list");
-      const uint16_t target = words[pos], kind = words[pos + 1], fields = words[pos + 2];
+      const uint16_t kind = words[pos + 1], fields = words[pos + 2];
       if (kind < 1 || kind > 4) return Fail(why, "unknown state kind");
-      if (!Target(target, bank, kinds[kind])) return Fail(why, "state target is not a free word of its bank");
+      if (!Target(pos, bank, kinds[kind])) return Fail(why, "state target is not a free word of its bank");
       if (pos + 3 + 2u * fields > count) return Fail(why, "state fields outside the list");
       for (uint32_t f = 0; f < fields; ++f)
-        if (!Slot(words[pos + 4 + 2 * f], 4)) return Fail(why, "state field slot outside its bank");
+        if (!SlotAt(pos + 4 + 2 * f, 4)) return Fail(why, "state field slot outside its bank");
       pos += 3 + 2u * fields;
     }
     return true;
@@ -292,11 +311,11 @@ struct ProgramCheck {
     if (pos + 3ull * records > count) return Fail(why, "binding records outside the list");
     for (uint32_t i = 0; i < records; ++i, pos += 3) {
       const uint16_t target = words[pos];
-      if (Slot(target, 4) && f3dxBank(target) == bank && (Kinds(target) & ~kF3dxWordBinding)) {
+      if (!shapeOnly && Slot(target, 4) && f3dxBank(target) == bank && (Kinds(target) & ~kF3dxWordBinding)) {
         if (where) where->record = int32_t(i), where->bank = bank, where->held = Kinds(target);
         return Fail(why, "binding target holds a parameter's object");
       }
-      if (!Target(target, bank, kF3dxWordBinding)) return Fail(why, "binding target is not a free word of its bank");
+      if (!Target(pos, bank, kF3dxWordBinding)) return Fail(why, "binding target is not a free word of its bank");
     }
     return true;
   }
@@ -307,6 +326,7 @@ struct ProgramCheck {
   // hold another effect's value.
   bool BindingSources(uint32_t pos, uint32_t records) const {
     for (uint32_t i = 0; i < records; ++i, pos += 3) {
+      if (Noted(pos + 1) | Noted(pos + 2)) continue;
       const uint16_t texture = words[pos + 1], sampler = words[pos + 2];
       if (!Slot(texture, 4) || !Slot(sampler, 4)) return Fail(why, "binding source outside its bank");
       if (Value(texture) || Value(sampler)) return Fail(why, "binding source lies in a value");
@@ -335,20 +355,20 @@ struct ProgramCheck {
         case 0: case 1: case 2: {
           static const uint8_t states[3] = {kF3dxWordBlend, kF3dxWordDepthStencil, kF3dxWordRaster};
           if (!need(1)) return Fail(why, "state operand runs off the list");
-          if (!Operand(a[0], states[op])) return false;
+          if (!Operand(pos + 1, states[op])) return false;
           pos += 2;
           break;
         }
         case 3: case 4: case 6:
-          if (!need(1) || !Slot(a[0], 4)) return Fail(why, "operand slot outside its bank");
+          if (!need(1) || !SlotAt(pos + 1, 4)) return Fail(why, "operand slot outside its bank");
           pos += 2;
           break;
         case 16:
-          if (!need(1) || !RequiredSlot(a[0])) return Fail(why, "required slot outside its bank");
+          if (!need(1) || !RequiredSlot(pos + 1)) return Fail(why, "required slot outside its bank");
           pos += 2;
           break;
         case 7:
-          if (!need(2) || a[0] >= limits->shaderEntries || a[1] >= limits->shaderEntries)
+          if (!need(2) || (!shapeOnly && (a[0] >= limits->shaderEntries || a[1] >= limits->shaderEntries)))
             return Fail(why, "shader index outside the table");
           pos += 3;
           break;
@@ -357,7 +377,7 @@ struct ProgramCheck {
           const uint32_t stages = op == 8 ? 4 : 16;
           for (uint32_t i = 0; i < a[0]; ++i) {
             if (a[1 + 2 * i] >= stages) return Fail(why, "texture stage outside the device's stages");
-            if (!Operand(a[2 + 2 * i], kF3dxWordBinding)) return false;
+            if (!Operand(pos + 3 + 2 * i, kF3dxWordBinding)) return false;
           }
           pos += 2 + 2u * a[0];
           break;
@@ -378,7 +398,7 @@ struct ProgramCheck {
           const uint32_t n = a[0], m = a[1];
           if (!need(2 + n + 2 * m)) return Fail(why, "variant operands run off the list");
           for (uint32_t i = 0; i < n; ++i)
-            if (!Slot(a[2 + i], 4)) return Fail(why, "variant key slot outside its bank");
+            if (!SlotAt(pos + 3 + i, 4)) return Fail(why, "variant key slot outside its bank");
           for (uint32_t i = 0; i < m; ++i) {
             if (uint32_t(a[2 + n + i]) + n > blob->keyWords) return Fail(why, "variant key outside the key table");
             const uint32_t target = a[2 + n + m + i];
@@ -431,12 +451,13 @@ const char* f3dxWordKindName(uint8_t kinds) {
   }
 }
 
-bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
-                      const char** why, f3dxProgramFault* where) {
-  if (where) *where = f3dxProgramFault{};
-  ProgramCheck check{&header, program, header.programWords, &limits, why, where};
+namespace {
+
+// The records, then every technique's walk.
+bool CheckAll(ProgramCheck& check) {
+  const f3dxEffectBlob& header = *check.blob;
   if (uint32_t(header.techniquePos) + 2u * header.techniqueCount > header.programWords)
-    return Fail(why, "technique table outside the list");
+    return Fail(check.why, "technique table outside the list");
   if (!check.BindingTargets(header.instanceBindingPos, header.instanceBindingCount, 0) ||
       !check.BindingTargets(header.sharedBindingPos, header.sharedBindingCount, 1) ||
       !check.States(header.instanceStatePos, header.instanceStateCount, 0) ||
@@ -450,7 +471,7 @@ bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, con
   check.constantBytes = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (words + 1)));
   bool ok = false;
   if (!check.reached || !check.pending || !check.constantBytes) {
-    Fail(why, "out of memory");
+    Fail(check.why, "out of memory");
   } else {
     std::memset(check.reached, 0, words / 8 + 1);
     std::memset(check.constantBytes, 0xFF, sizeof(uint32_t) * (words + 1));
@@ -459,5 +480,47 @@ bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, con
   MemFree(check.reached);
   MemFree(check.pending);
   MemFree(check.constantBytes);
+  return ok;
+}
+
+}  // namespace
+
+bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
+                      const char** why, f3dxProgramFault* where) {
+  if (where) *where = f3dxProgramFault{};
+  ProgramCheck check{&header, program, header.programWords, &limits, why, where};
+  return CheckAll(check);
+}
+
+bool f3dxCheckRelocations(const f3dxEffectBlob& header, const uint16_t* program, const uint8_t* relocations,
+                          const char** why, f3dxProgramFault* where) {
+  if (where) *where = f3dxProgramFault{};
+  const f3dxBankLimits none{};
+  ProgramCheck check{&header, program, header.programWords, &none, why, where};
+  check.shapeOnly = true;
+  const uint32_t bytes = header.programWords / 8 + 1;
+  check.slotWords = static_cast<uint8_t*>(MemAlloc(bytes));
+  auto* relocated = static_cast<uint8_t*>(MemAlloc(bytes));
+  bool ok = check.slotWords && relocated;
+  if (!ok) {
+    Fail(why, "out of memory");
+  } else {
+    std::memset(check.slotWords, 0, bytes);
+    std::memset(relocated, 0, bytes);
+    ok = CheckAll(check);
+  }
+  if (ok && where) *where = f3dxProgramFault{};
+  for (uint32_t i = 0; ok && i < header.relocationCount; ++i) {
+    uint16_t at;
+    std::memcpy(&at, relocations + 2 * i, 2);
+    // A word relocated twice would move by two differences.
+    if (ProgramCheck::Bit(relocated, at)) ok = Fail(why, "relocation of a word named before");
+    else if (!ProgramCheck::Bit(check.slotWords, at)) ok = Fail(why, "relocation of a word that holds no slot");
+    else if (f3dxBank(program[at]) != 2) ok = Fail(why, "relocation of a slot outside the global bank");
+    relocated[at / 8] |= uint8_t(1u << (at % 8));
+    if (!ok && where) where->relocation = int32_t(i);
+  }
+  MemFree(check.slotWords);
+  MemFree(relocated);
   return ok;
 }

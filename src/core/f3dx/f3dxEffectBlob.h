@@ -183,7 +183,8 @@ struct f3dxBankLimits {
 // and the opcode there (-1 for the technique table and the records), and, for
 // an operand of the wrong kind, the kind wanted and the kinds the word holds;
 // for a binding record whose target a parameter fills, the record's index
-// among its bank's (`bank`) binding records and the kinds its target holds.
+// among its bank's (`bank`) binding records and the kinds its target holds;
+// for f3dxCheckRelocations, the refused entry of the relocation list.
 struct f3dxProgramFault {
   int32_t technique = -1;
   int32_t opcode = -1;
@@ -191,6 +192,7 @@ struct f3dxProgramFault {
   uint8_t held = 0;
   int32_t record = -1;
   uint16_t bank = 0;
+  int32_t relocation = -1;
 };
 
 // The program list after relocation: technique table, state and binding
@@ -206,6 +208,16 @@ struct f3dxProgramFault {
 // it. `header` is the blob's header; `where` (may be null) receives the place.
 bool f3dxCheckProgram(const f3dxEffectBlob& header, const uint16_t* program, const f3dxBankLimits& limits,
                       const char** why, f3dxProgramFault* where = nullptr);
+
+// The relocation list before it is applied: each entry names a word of the
+// program list that a state or binding record, a technique program or a
+// constant program reads as a value slot, holding a slot of the global bank,
+// and no entry names a word another names. The list's structure is walked as
+// f3dxCheckProgram walks it (a fault of it is told the same way); the slots'
+// banks and kinds are left to that check, after relocation. `relocations` is
+// the blob's relocation section.
+bool f3dxCheckRelocations(const f3dxEffectBlob& header, const uint16_t* program, const uint8_t* relocations,
+                          const char** why, f3dxProgramFault* where = nullptr);
 
 // The size of a shader record in either byte order; 0 for null or an
 // unknown record.

@@ -18,6 +18,7 @@
 #include "effects/effect_apply.fxb.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/HandLaidEffect.h"
+#include "tests/support/ReportTexts.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestDevice.h"
 #include "tools/effecttool/EffectBlobWriter.h"
@@ -643,14 +644,8 @@ std::vector<uint8_t> KindsBlob(std::initializer_list<std::pair<KindsWord, uint16
 // Refused blobs name what is wrong, and for an operand the technique and the
 // opcode; the operands' neighbours of the right kind load.
 TEST_F(EffectApply, OperandsAndBindingSourcesAreVettedByKind) {
-  std::vector<std::string> texts;
-  const ReportDisplay saved = ReportGetDisplay();
-  static std::vector<std::string>* sink;
-  sink = &texts;
-  ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
-                      sink->push_back(text);
-                      return 5;  // ignore
-                    }});
+  ReportTexts reports;
+  std::vector<std::string>& texts = reports.texts;
   const struct {
     const char* what;
     std::vector<uint8_t> blob;
@@ -712,7 +707,6 @@ TEST_F(EffectApply, OperandsAndBindingSourcesAreVettedByKind) {
     EXPECT_NE(texts[0].find(std::string("effect blob refused: ") + k.report), std::string::npos)
         << k.what << ": " << texts[0];
   }
-  ReportSetDisplay(saved);
 }
 
 // A word nothing fills holds no object, as a sampler parameter never set: a

@@ -12,6 +12,7 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "tests/support/HandLaid.h"
 #include "tests/support/HandLaidEffect.h"
+#include "tests/support/ReportTexts.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 
 namespace {
@@ -482,6 +483,81 @@ TEST(EffectLoad, RefusalsNameTheirCause) {
     f3dxEffect* e = c.Load(k.bytes);
     EXPECT_EQ(e != nullptr, k.why == nullptr) << k.what;
     if (e) e->Release();
+  }
+}
+
+// A blob with one local int c_a (bank 0, byte 0) and one global float4 gA at
+// blob offset 16, which the store places at 0, so a relocated word moves by
+// -16; technique "main" (name index and id 2, a word of bank 2's bits) runs
+// `body` from word 2. `relocations` name program words.
+std::vector<uint8_t> RelocatedBlob(std::vector<uint16_t> body, std::vector<uint16_t> relocations,
+                                   std::vector<uint32_t> keys = {}) {
+  HandLaidEffect e;
+  e.names = {"", "gA", "main", "c_a"};
+  e.descriptors = {0, 3, 4, kInt, 16 | 2, 1, 16, kFloat4};
+  e.localRecords = 1, e.parameters = 2, e.localParameters = 1;
+  e.instanceBlock = 4;
+  e.globalValues = Floats({0, 0, 0, 0, 0.25f, 0.5f, 0.75f, 1});
+  e.techniques = 1;
+  e.program = {2, 2};
+  e.program.insert(e.program.end(), body.begin(), body.end());
+  e.relocations = std::move(relocations);
+  e.keys = std::move(keys);
+  return e.Lay();
+}
+
+// The relocation list names the words the program reads as global slots,
+// each once: a state record's field, a technique's operand, a constant
+// program's slot. Any other word is refused before it is moved, and a
+// technique whose name word a walk reads as a slot (and so may be moved) is
+// told by its index when the name is no longer one the context knows.
+TEST(EffectLoad, RelocationsNameOnlyTheGlobalSlotsTheProgramReads) {
+  const std::vector<uint16_t> blendFromGlobal = {3, 0, 6, 16 | 2, 18, 2};  // words 2-7; word 7 unread
+  const struct {
+    const char* what;
+    std::vector<uint8_t> blob;
+    const char* report;  // null: loads
+    uint16_t word;       // for a blob that loads, the relocated word
+  } cases[] = {
+      {"the blend factor's global slot", RelocatedBlob(blendFromGlobal, {5}), nullptr, 5},
+      {"a constant program's global slot", RelocatedBlob({15, 0, 1, 7, 18, 6, 16 | 2, 99}, {8}), nullptr, 8},
+      {"the technique's name word", RelocatedBlob(blendFromGlobal, {5, 1}),
+       "relocation entry 1: relocation of a word that holds no slot"},
+      {"the technique's start word", RelocatedBlob(blendFromGlobal, {0}),
+       "relocation entry 0: relocation of a word that holds no slot"},
+      {"an opcode word", RelocatedBlob(blendFromGlobal, {4}),
+       "relocation entry 0: relocation of a word that holds no slot"},
+      {"a word no walk reads", RelocatedBlob(blendFromGlobal, {7}),
+       "relocation entry 0: relocation of a word that holds no slot"},
+      {"a constant program's count word", RelocatedBlob({15, 0, 1, 7, 18, 10, 2, 16 | 2, 99}, {8}),
+       "relocation entry 0: relocation of a word that holds no slot"},
+      {"the local int's slot", RelocatedBlob(blendFromGlobal, {3}),
+       "relocation entry 0: relocation of a slot outside the global bank"},
+      {"the global slot twice", RelocatedBlob(blendFromGlobal, {5, 5}),
+       "relocation entry 1: relocation of a word named before"},
+      // A variant whose target is word 0 reads words 0 and 1 as a raster
+      // state opcode and its operand: the name word holds a slot, moves to
+      // 0xFFF2, and the check finds no raster state there.
+      {"a name word a variant reads as a slot", RelocatedBlob({17, 1, 1, 0, 0, 0}, {1}, {0}),
+       "technique 0, opcode 2: its operand holds no device object, not a raster state"},
+  };
+  for (const auto& k : cases) {
+    ReportTexts reports;
+    Loaded c;
+    f3dxEffect* e = c.Load(k.blob);
+    EXPECT_EQ(e != nullptr, k.report == nullptr) << k.what;
+    if (e) {
+      EXPECT_EQ(e->Shared()->m_program[k.word], 0 | 2) << k.what << ": gA's store slot";
+      EXPECT_EQ(c.context->Name(e->Shared()->m_program[1]), fString("main")) << k.what;
+      e->Release();
+    }
+    if (!k.report) {
+      EXPECT_TRUE(reports.texts.empty()) << k.what << ": " << reports.texts[0];
+      continue;
+    }
+    ASSERT_EQ(reports.texts.size(), 1u) << k.what;
+    EXPECT_NE(reports.texts[0].find(std::string("effect blob refused: ") + k.report), std::string::npos)
+        << k.what << ": " << reports.texts[0];
   }
 }
 
