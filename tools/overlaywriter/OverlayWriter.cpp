@@ -371,6 +371,30 @@ bool Plan(const Overlay &o, Layout &layout, std::string *error) {
   std::vector<uint32_t> symbolIndex(order.size());
   for (uint32_t i = 0; i < order.size(); ++i)
     symbolIndex[order[i]] = i;
+  // Every record that names a symbol names one of the table's.
+  for (const Part &p : o.parts) {
+    std::string bad;
+    auto check = [&](const char *record, size_t n, uint32_t symbol) {
+      if (symbol >= symbolIndex.size() && bad.empty())
+        bad = std::string(record) + " " + std::to_string(n) + " names symbol " +
+              std::to_string(symbol) + ", past the " +
+              std::to_string(symbolIndex.size()) + " symbols";
+    };
+    size_t n = 0;
+    for (const Group &g : p.sharedGroups)
+      for (const Block &block : g.blocks)
+        check("shared block", n++, block.symbol);
+    for (size_t i = 0; i < p.typeGroups.size(); ++i)
+      check("type group", i, p.typeGroups[i].symbol);
+    for (size_t i = 0; i < p.links.size(); ++i)
+      check("link", i, p.links[i].symbol);
+    for (size_t i = 0; i < p.definitions.size(); ++i)
+      check("definition", i, p.definitions[i].symbol);
+    for (size_t i = 0; i < p.symbolBlock.members.size(); ++i)
+      check("member record", i, p.symbolBlock.members[i].first);
+    if (!bad.empty())
+      return Fail(error, "part " + p.name + ": " + bad);
+  }
 
   // Parts: sorted by name, ignoring case; blocks and addresses in that order.
   std::vector<PartPlan> &plans = layout.plans;

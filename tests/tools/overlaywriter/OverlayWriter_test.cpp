@@ -41,4 +41,39 @@ TEST(OverlayWriter, BlockAlignmentsAbove64KiBAreRefused) {
   }
 }
 
+// A record naming a symbol past the table is refused by name, whichever
+// record it is; the last symbol is written.
+TEST(OverlayWriter, RecordsNamingNoSymbolAreRefused) {
+  struct Case {
+    const char* what;
+    void (*edit)(Part&);
+    const char* error;  // null: written
+  } cases[] = {
+      {"a member of the last symbol", [](Part& p) { p.symbolBlock.members = {{1, 1}}; }, nullptr},
+      {"a member past the table", [](Part& p) { p.symbolBlock.members = {{1, 1}, {2, 0}}; },
+       "part main: member record 1 names symbol 2, past the 2 symbols"},
+      {"a type group past the table", [](Part& p) { p.typeGroups = {TypeGroup{7, 0, {}}}; },
+       "part main: type group 0 names symbol 7, past the 2 symbols"},
+      {"a link past the table", [](Part& p) { p.links = {{0, 0, 2}}; },
+       "part main: link 0 names symbol 2, past the 2 symbols"},
+      {"a definition past the table", [](Part& p) { p.definitions.push_back({5, 0, 0}); },
+       "part main: definition 2 names symbol 5, past the 2 symbols"},
+      {"a shared block past the table", [](Part& p) { p.sharedGroups[0].blocks[0].symbol = 9; },
+       "part main: shared block 0 names symbol 9, past the 2 symbols"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Overlay o = OneBlock(4, 4);
+    o.parts[0].hasSymbolBlock = true;
+    o.parts[0].symbolBlock.rangeFirsts = {0};
+    c.edit(o.parts[0]);
+    std::vector<OutFile> files;
+    std::string error;
+    EXPECT_EQ(Build(o, files, &error), c.error == nullptr) << error;
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
 }  // namespace
