@@ -15,6 +15,10 @@ fuzzer=${1:?fuzzer program}
 writer=${2:?overlay writer program}
 runs=${3:-500000}
 seconds=${4:-60}
+# Inputs a run once failed on, kept in found/ beside this script: libFuzzer
+# runs every input of its folders before it mutates any, so they are replayed first.
+kept=()
+[ -d "$(dirname "$0")/found" ] && kept=("$(cd "$(dirname "$0")/found" && pwd)")
 out=$(dirname "$fuzzer")/overlayfuzz-run
 rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
 for d in "$here"/seeds/*.txt; do
@@ -31,4 +35,4 @@ done
 # costs real memory on some kernels: the RSS limit leaves room for the whole
 # arena (1.9 GiB) beside the run; single allocations stay limited to 2 GiB.
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=8192 -timeout=20 -seed=1 -rss_limit_mb=3072 -malloc_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds" "${kept[@]}"

@@ -10,6 +10,10 @@ set -euo pipefail
 fuzzer=$(realpath "${1:?fuzzer program}")
 runs=${2:-20000}
 seconds=${3:-30}
+# Inputs a run once failed on, kept in found/ beside this script: libFuzzer
+# runs every input of its folders before it mutates any, so they are replayed first.
+kept=()
+[ -d "$(dirname "$0")/found" ] && kept=("$(cd "$(dirname "$0")/found" && pwd)")
 out=$(dirname "$fuzzer")/textfuzz-run
 rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
 # {entries, value}, per entry {header (2 bytes), stored bytes, the bytes}.
@@ -19,4 +23,4 @@ printf '\x01\xf3\x40\x00\x02ab' >"$out/seeds/short"
 # costs real memory on some kernels: the RSS limit leaves room for the whole
 # arena (1.9 GiB) beside the run; single allocations stay limited to 2 GiB.
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=256 -timeout=20 -seed=1 -rss_limit_mb=3072 -malloc_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds" "${kept[@]}"
