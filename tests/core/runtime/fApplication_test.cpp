@@ -264,22 +264,25 @@ TEST_F(Application, HooksRunInOrderAndCloseLetsTheFrameFinish) {
   EXPECT_EQ(GetApplication(), nullptr);  // cleared by Shutdown
 }
 
-TEST_F(Application, PresentShowsThePreviousFramesImage) {
-  ScriptedApp app;
-  app.maxFrames = 2;
-  HWND window = nullptr;
+// Runs the app, 16 ms a frame: the colour the window shows after each frame
+// from the frame count `from` on.
+std::vector<uint32_t> RunReadingTheWindow(ScriptedApp& app, int from) {
   std::vector<uint32_t> seen;
-  app.onFrame = [&](int frame) {
-    window = GetAppWindow();
-    app.clearColour = frame == 0 ? 0xFF112233 : 0xFF445566;
-  };
-  app.onFrameEnd = [&](int frame) {
+  app.onFrameEnd = [&](int frames) {
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;
-    if (wnd::ReadWindowPixels(window, pixels, w, h)) seen.push_back(pixels[0] & 0xFFFFFF);
+    if (frames >= from && wnd::ReadWindowPixels(GetAppWindow(), pixels, w, h)) seen.push_back(pixels[0] & 0xFFFFFF);
     AdvanceMicroseconds(16000);
   };
   app.Run();
+  return seen;
+}
+
+TEST_F(Application, PresentShowsThePreviousFramesImage) {
+  ScriptedApp app;
+  app.maxFrames = 2;
+  app.onFrame = [&](int frame) { app.clearColour = frame == 0 ? 0xFF112233 : 0xFF445566; };
+  const std::vector<uint32_t> seen = RunReadingTheWindow(app, 0);
   // Frame 1 presents what frame 0 rendered.
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 0x112233u);
@@ -301,21 +304,11 @@ TEST_F(Application, AHeldBackFrameIsNeverShownAndNeverTwoRunning) {
   for (const Case& c : cases) {
     ScriptedApp app;
     app.maxFrames = 5;
-    HWND window = nullptr;
-    std::vector<uint32_t> seen;
     app.onFrame = [&](int frame) {
-      window = GetAppWindow();
       app.clearColour = 0xFF000000u | uint32_t(frame + 1);
       app.holdBack = std::count(c.held.begin(), c.held.end(), frame) > 0;
     };
-    app.onFrameEnd = [&](int frame) {
-      std::vector<uint32_t> pixels;
-      int w = 0, h = 0;
-      if (frame >= 2 && wnd::ReadWindowPixels(window, pixels, w, h)) seen.push_back(pixels[0] & 0xFFFFFF);
-      AdvanceMicroseconds(16000);
-    };
-    app.Run();
-    EXPECT_EQ(seen, c.seen) << c.held.size() << " held, the first " << (c.held.empty() ? -1 : c.held[0]);
+    EXPECT_EQ(RunReadingTheWindow(app, 2), c.seen) << c.held.size() << " held, the first " << (c.held.empty() ? -1 : c.held[0]);
   }
 }
 
