@@ -95,7 +95,8 @@ bool FrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl, s
     const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, openGL ? gl.channel : kTolerance);
     const size_t allowed = openGL ? size_t(double(ew) * eh * (1.0 - gl.share)) : size_t(ew) * eh / 100;
     if (!d.sameSize)
-      problem = std::to_string(w) + "x" + std::to_string(h) + " against " + std::to_string(ew) + "x" + std::to_string(eh);
+      problem = std::to_string(w) + "x" + std::to_string(h) + " against " + std::to_string(ew) + "x" +
+                std::to_string(eh);
     else if (d.differing > allowed)
       problem = std::string(golden) + (openGL ? " (OpenGL device)" : "") + ": " + std::to_string(d.differing) +
                 " pixels differ (at most " + std::to_string(allowed) + " may), by up to " +

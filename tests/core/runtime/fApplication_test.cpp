@@ -308,7 +308,8 @@ TEST_F(Application, AHeldBackFrameIsNeverShownAndNeverTwoRunning) {
       app.clearColour = 0xFF000000u | uint32_t(frame + 1);
       app.holdBack = std::count(c.held.begin(), c.held.end(), frame) > 0;
     };
-    EXPECT_EQ(RunReadingTheWindow(app, 2), c.seen) << c.held.size() << " held, the first " << (c.held.empty() ? -1 : c.held[0]);
+    EXPECT_EQ(RunReadingTheWindow(app, 2), c.seen)
+        << c.held.size() << " held, the first " << (c.held.empty() ? -1 : c.held[0]);
   }
 }
 
