@@ -339,6 +339,7 @@ void Level::Advance(float dt) {
     if (Camera* camera = GetPlayerCamera(0)) m_backdrop->Place(camera->position, camera->forward);
   }
   m_gameTime += dt;
+  m_advanced = 1;
   if (m_effects && m_gameTimeParameter) {
     const float value[4] = {m_gameTime, 0.0f, 0.0f, 0.0f};
     EffectSetParameterValue(m_effects, m_gameTimeParameter, value);

@@ -112,6 +112,9 @@ class Level {
   const IrradianceVolume* Irradiance() const { return m_irradiance; }
   LevelBackdropModel* Backdrop() const { return m_backdrop; }
   float GameTime() const { return m_gameTime; }
+  // A level made inside a frame's advance has its first own advance in the
+  // next frame; until then nothing made with it has been advanced or posed.
+  bool HasAdvanced() const { return m_advanced != 0; }
   // A level with ground to draw (a 3D level) takes the sun's shadows; the
   // 2D levels' empty landscapes do not.
   bool WantsSunShadows() const;
@@ -154,6 +157,7 @@ class Level {
   fResHandle m_irradianceHandle;
   const IrradianceVolume* m_irradiance = nullptr;
   float m_gameTime = 0.0f;
+  uint8_t m_advanced = 0;
   f3dxEffect* m_effects = nullptr;
   f3dxEffectParameter* m_gameTimeParameter = nullptr;
   uint8_t m_extraOverlay = 0;

@@ -654,6 +654,13 @@ void QuendrickApp::EndScene() {
       ClearToBlank();
     }
   }
+  // A level made in this frame's advance was drawn before its first own
+  // advance: through the camera copied before its script placed the level's,
+  // and without the objects it made. The player first sees the next frame.
+  if (const Level* level = GetCurrentLevel(); level && !level->HasAdvanced()) {
+    GameStep("QuendrickApp::HoldBackFrame");
+    HoldBackFrame();
+  }
   fApplication::EndScene();
 }
 

@@ -134,6 +134,47 @@ TEST(Meadow3DRun, TheWalkerRunsOverTheMeadowWithTheCameraBehindIt) {
   EXPECT_GT(PeakLevel(samples), 0.01f) << "the mix is silent";
 }
 
+// The level's first picture is the level as it is played. 3, seen in the
+// frame after its press, loads the level inside that frame's advance, so the
+// frame draws it before its first own advance: through the camera the frame
+// began with, without the walker and the crates. A run shows the frame
+// before its last: runs ending two and three frames after the press show the
+// loading frame (still the title, or the level as played) and the next one
+// (the level as played: its camera behind the walker, the walker and the
+// crates). So too when the player comes back after leaving the level.
+TEST(Meadow3DRun, TheLevelsFirstPictureIsTheLevelAsItIsPlayed) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int pressFrame;
+    // The lamp's flicker goes on from the first visit, so a second one is lit otherwise.
+    const char* golden;
+  } cases[] = {
+      {"the first visit", std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n", 28, "meadow3d_first.png"},
+      {"a visit after leaving", kLeaveScript + "84 key 3 down\n86 key 3 up\n", 84, "meadow3d_revisit_first.png"},
+  };
+  for (const Case& c : cases) {
+    GameRun loading(KIT_DATA_DIR), first(KIT_DATA_DIR);
+    GameRun* runs[2] = {&loading, &first};
+    for (int i = 0; i < 2; ++i) {
+      runs[i]->WriteInput(c.script);
+      ASSERT_TRUE(runs[i]->Start({"--TestFrames", std::to_string(c.pressFrame + 3 + i), "--TestFixedStep",
+                                  "--TestInput", runs[i]->Input().string(), "--TestSaveFrame",
+                                  runs[i]->Frame().string()}));
+    }
+    for (GameRun* run : runs) {
+      ASSERT_EQ(run->Wait(600), 0) << run->Report();
+      ExpectCleanRun(*run);
+    }
+    std::string notTitle, notLevel, why;
+    EXPECT_TRUE(FrameMatches(loading, "quillmoor_title.png", {}, &notTitle) ||
+                FrameMatches(loading, c.golden, kLevelOnOpenGL, &notLevel))
+        << c.what << ": the loading frame shows neither the title (" << notTitle << ") nor the level as played ("
+        << notLevel << ")";
+    EXPECT_TRUE(FrameMatches(first, c.golden, kLevelOnOpenGL, &why)) << c.what << ": " << why;
+  }
+}
+
 // Two players on one machine: each half of the screen is one player's view,
 // so every frame after the join draws two views, and the two halves differ.
 TEST(Meadow3DRun, ASecondPlayerOnThePadSplitsTheScreen) {

@@ -78,19 +78,36 @@ void ExpectCleanRun(const GameRun& run) {
   }
 }
 
-void ExpectFrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl) {
+bool FrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl, std::string* why) {
   // The software device draws the same frame alike in every build; the
   // tolerance covers the compilers' float rounding at triangle edges.
   constexpr int kTolerance = 24;
   const std::filesystem::path path = std::filesystem::path(KIT_SOURCE_DIR) / "tests/e2e/golden" / golden;
   std::vector<uint8_t> frame, expected;
   UINT w = 0, h = 0, ew = 0, eh = 0;
-  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
-  ASSERT_TRUE(d3d9ReadPNG(path.c_str(), expected, ew, eh)) << golden;
-  const bool openGL = OnOpenGLDevice();
-  const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, openGL ? gl.channel : kTolerance);
-  EXPECT_TRUE(d.sameSize) << w << "x" << h << " against " << ew << "x" << eh;
-  const size_t allowed = openGL ? size_t(double(ew) * eh * (1.0 - gl.share)) : size_t(ew) * eh / 100;
-  EXPECT_LE(d.differing, allowed) << golden << (openGL ? " (OpenGL device)" : "") << ": largest difference "
-                                  << d.largestDelta << " (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
+  std::string problem;
+  if (!d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) {
+    problem = "no frame saved";
+  } else if (!d3d9ReadPNG(path.c_str(), expected, ew, eh)) {
+    problem = std::string(golden) + " cannot be read";
+  } else {
+    const bool openGL = OnOpenGLDevice();
+    const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, openGL ? gl.channel : kTolerance);
+    const size_t allowed = openGL ? size_t(double(ew) * eh * (1.0 - gl.share)) : size_t(ew) * eh / 100;
+    if (!d.sameSize)
+      problem = std::to_string(w) + "x" + std::to_string(h) + " against " + std::to_string(ew) + "x" +
+                std::to_string(eh);
+    else if (d.differing > allowed)
+      problem = std::string(golden) + (openGL ? " (OpenGL device)" : "") + ": " + std::to_string(d.differing) +
+                " pixels differ (at most " + std::to_string(allowed) + " may), by up to " +
+                std::to_string(d.largestDelta);
+  }
+  if (problem.empty()) return true;
+  if (why) *why = problem + " (KEEP_GAME_RUN=1 keeps " + run.Frame().string() + ")";
+  return false;
+}
+
+void ExpectFrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl) {
+  std::string why;
+  EXPECT_TRUE(FrameMatches(run, golden, gl, &why)) << why;
 }

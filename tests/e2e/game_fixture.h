@@ -33,9 +33,12 @@ struct GLFrameTolerance {
   double share = 0.995;
 };
 
-// Fails the test unless the run's saved frame matches the image of that name
-// in tests/e2e/golden: on the software device within the compilers' float
-// rounding at edges; on the OpenGL device within `gl`.
+// Whether the run's saved frame matches the image of that name in
+// tests/e2e/golden: on the software device within the compilers' float
+// rounding at edges; on the OpenGL device within `gl`. *why says how it
+// differs when it does not.
+bool FrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl = {}, std::string* why = nullptr);
+// Fails the test unless it does.
 void ExpectFrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl = {});
 
 // The content pack's game opens with its splash movie. Escape (the start

@@ -3,7 +3,7 @@
 // than 0.01 s or more than 0.05 s, and a frame shorter than 10 ms sleeps out
 // the rest (a test run's fixed rate replaces it with an exact step, paced);
 // input is read before the update, and Present shows the frame rendered in the
-// previous iteration.
+// previous iteration, unless the application held that frame back.
 #include "core/runtime/fApplication.h"
 
 #include "core/device/f3dDevice.h"
@@ -295,7 +295,9 @@ void fApplication::MainLoop() {
     PreUpdate(frameTime);
     Update(frameTime);
     PostUpdate(frameTime);
-    if (m_device) m_device->Present();
+    m_presentLeftOut = m_holdBack;
+    m_holdBack = false;
+    if (m_device && !m_presentLeftOut) m_device->Present();
     if (fKernel* kernel = fKernel::Get()) kernel->PollJobCounters();
     if (BeginScene()) {
       Render();

@@ -79,6 +79,13 @@ class fApplication {
   int32_t RunMode() const { return m_runMode; }
 
  protected:
+  // The frame being rendered is not to be shown: the next frame's Present is
+  // left out, so the screen keeps its picture and this one is drawn over.
+  // Never two frames running, so the screen cannot stand still.
+  void HoldBackFrame() {
+    if (!m_presentLeftOut) m_holdBack = true;
+  }
+
   f3dSystem* m_graphicsSystem = nullptr;
   f3dDevice* m_device = nullptr;
   f3dxContext* m_effectContext = nullptr;
@@ -108,6 +115,8 @@ class fApplication {
   uint64_t m_framesEnded = 0;  // by the main loop
   os::ThreadTimes m_threadTimes;  // the main thread's figures as the last frame began
   bool m_threadTimed = false;
+  bool m_holdBack = false;        // the frame being rendered is held back
+  bool m_presentLeftOut = false;  // this frame's Present was left out
 
  private:
   void DestroyConfigDocument();

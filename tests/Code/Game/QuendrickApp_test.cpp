@@ -26,6 +26,7 @@
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/Level.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/SoundPool.h"
@@ -88,6 +89,7 @@ class TestApp : public QuendrickApp {
   void Render() override {
     QuendrickApp::Render();
     if (paintRed) m_device->Clear(0x01, 0xFFFF0000u, 1.0f, 0);
+    if (paint) m_device->Clear(0x01, paint, 1.0f, 0);
   }
   void FrameEnd() override {
     QuendrickApp::FrameEnd();
@@ -104,9 +106,18 @@ class TestApp : public QuendrickApp {
     return uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   }
 
+  // The middle pixel of the last presented frame.
+  uint32_t PresentedPixel() {
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    if (!d3d9GetPresentedFrame(m_device->Device(), pixels, w, h)) return 0;
+    return pixels[h / 2 * w + w / 2];
+  }
+
   std::function<void(int)> onFrame, onFrameEnd;
   int frames = 0;
   bool paintRed = false;
+  uint32_t paint = 0;  // what the frame draws over its picture, when not 0
   fString uuid;
 };
 
@@ -196,6 +207,53 @@ TEST_F(QuendrickAppTest, FogAndBloomFollowAGameStateWithASubGame) {
     const f3dxCamera& view = app.ViewCamera();
     EXPECT_EQ(std::memcmp(&view.forward, &before.forward, sizeof(Vec4) * 4), 0);
     EXPECT_EQ(view.fieldOfView, before.fieldOfView);
+  }
+}
+
+// A level made in a frame's advance is drawn in that frame before its own
+// first advance, in the next frame: that picture is never shown, in one view
+// or split between two players. Frame f draws colour f + 1; the level comes
+// at frame 2. One that never advances holds back its first frame only, then
+// every other one: the screen never stands still.
+TEST_F(QuendrickAppTest, AFrameDrawnBeforeItsLevelAdvancedIsNeverShown) {
+  struct Case {
+    bool split, advances;
+    std::vector<uint32_t> shown;  // after frames 1-5
+  } cases[] = {
+      {false, true, {1, 2, 2, 4, 5}},
+      {true, true, {1, 2, 2, 4, 5}},
+      {false, false, {1, 2, 2, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    FakeSubGame subGame;
+    if (c.split) subGame.SetSplitScreen(7, 2);
+    Level level("L09_Nowhere", nullptr, nullptr, nullptr, nullptr);
+    TestApp app;
+    app.SetFrameLimit(6);
+    std::vector<uint32_t> shown;
+    app.onFrame = [&](int frame) {
+      if (frame == 0) {
+        g_subGameAdvanced = 1;
+        FakeState* state = new FakeState;
+        state->subGame = &subGame;
+        app.GetGameManager()->AdoptState(state);
+      }
+      app.paint = 0xFF000000u | uint32_t(frame + 1);
+      if (frame == 2) SetCurrentLevel(&level);
+      if (frame == 3 && c.advances) level.Advance(1.0f / 60.0f);
+    };
+    app.onFrameEnd = [&](int frame) {
+      if (frame >= 1) shown.push_back(app.PresentedPixel() & 0xFFFFFFu);
+    };
+    steps.clear();
+    Record();
+    app.Run();
+    SetGameStepSink(nullptr, nullptr);
+    SetCurrentLevel(nullptr);
+    EXPECT_EQ(shown, c.shown) << "split " << c.split << ", advances " << c.advances;
+    if (c.split) {
+      EXPECT_GT(Count(steps, "fFragmentRenderLayer::RunFrame"), 6u) << "no frame was split";
+    }
   }
 }
 

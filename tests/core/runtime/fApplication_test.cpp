@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ class ScriptedApp : public fApplication {
   void Render() override {
     calls.push_back("render");
     m_device->Clear(0x01, clearColour, 1.0f, 0);
+    if (holdBack) HoldBackFrame();
   }
   void EndScene() override {
     calls.push_back("end");
@@ -77,6 +79,7 @@ class ScriptedApp : public fApplication {
   std::function<void(int)> onFrame, onFrameEnd;
   int frames = 0, maxFrames = 1, toggles = 0;
   uint32_t clearColour = 0xFF102030;
+  bool holdBack = false;
 };
 
 // Each test runs in a fresh working directory whose config.xml asks for a
@@ -261,25 +264,53 @@ TEST_F(Application, HooksRunInOrderAndCloseLetsTheFrameFinish) {
   EXPECT_EQ(GetApplication(), nullptr);  // cleared by Shutdown
 }
 
-TEST_F(Application, PresentShowsThePreviousFramesImage) {
-  ScriptedApp app;
-  app.maxFrames = 2;
-  HWND window = nullptr;
+// Runs the app, 16 ms a frame: the colour the window shows after each frame
+// from the frame count `from` on.
+std::vector<uint32_t> RunReadingTheWindow(ScriptedApp& app, int from) {
   std::vector<uint32_t> seen;
-  app.onFrame = [&](int frame) {
-    window = GetAppWindow();
-    app.clearColour = frame == 0 ? 0xFF112233 : 0xFF445566;
-  };
-  app.onFrameEnd = [&](int frame) {
+  app.onFrameEnd = [&](int frames) {
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;
-    if (wnd::ReadWindowPixels(window, pixels, w, h)) seen.push_back(pixels[0] & 0xFFFFFF);
+    if (frames >= from && wnd::ReadWindowPixels(GetAppWindow(), pixels, w, h)) seen.push_back(pixels[0] & 0xFFFFFF);
     AdvanceMicroseconds(16000);
   };
   app.Run();
+  return seen;
+}
+
+TEST_F(Application, PresentShowsThePreviousFramesImage) {
+  ScriptedApp app;
+  app.maxFrames = 2;
+  app.onFrame = [&](int frame) { app.clearColour = frame == 0 ? 0xFF112233 : 0xFF445566; };
+  const std::vector<uint32_t> seen = RunReadingTheWindow(app, 0);
   // Frame 1 presents what frame 0 rendered.
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 0x112233u);
+}
+
+// Frame f draws colour f + 1 and the window is read after frames 1-4: each
+// shows what the frame before drew, unless that frame was held back; a frame
+// right after a held one is shown even when it asks to be held.
+TEST_F(Application, AHeldBackFrameIsNeverShownAndNeverTwoRunning) {
+  struct Case {
+    std::vector<int> held;
+    std::vector<uint32_t> seen;
+  } cases[] = {
+      {{}, {1, 2, 3, 4}},
+      {{1}, {1, 1, 3, 4}},
+      {{1, 2}, {1, 1, 3, 4}},
+      {{1, 3}, {1, 1, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    ScriptedApp app;
+    app.maxFrames = 5;
+    app.onFrame = [&](int frame) {
+      app.clearColour = 0xFF000000u | uint32_t(frame + 1);
+      app.holdBack = std::count(c.held.begin(), c.held.end(), frame) > 0;
+    };
+    EXPECT_EQ(RunReadingTheWindow(app, 2), c.seen)
+        << c.held.size() << " held, the first " << (c.held.empty() ? -1 : c.held[0]);
+  }
 }
 
 TEST_F(Application, AltEnterTogglesOnceAndNotWithShiftOrCtrl) {
