@@ -486,6 +486,7 @@ class BoundTypes final : public fResMemberTypes {
  public:
   explicit BoundTypes(const fResOverlayData& data) : m_data(data) {}
   bool Known(uint16_t type) const override { return m_data.BoundType(type) != nullptr; }
+  bool BindsMembers(uint16_t type) const override { return m_data.BoundType(type)->BindsMembers(); }
   bool Binds(uint16_t set, uint16_t member) const override {
     return m_data.BoundType(set)->BindsMembersOf(*m_data.BoundType(member));
   }
@@ -732,7 +733,12 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0, nullptr, nullptr};
     out.name = data.m_tables.String(symbol.name);
     entryAt += group.entryCount;
-    if (group.range && links.members) {
+    fResType* type = data.BoundType(symbol.type);
+    // Only a set's build binds members. Any other group builds without them,
+    // as the base object does: each member is the resource its own
+    // definition is, in an overlay that shares the group too (no member
+    // cache binds it to the owner's bytes, which go with the owner's part).
+    if (group.range && links.members && type && type->BindsMembers()) {
       uint32_t first, end;
       block.Range(group.range, first, end);
       out.members = links.members + first;
@@ -740,7 +746,6 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     }
     bool shared = (symbol.flags & kSymbolShared) != 0;
     if (shared) out.shared = SharedEntryOf(record, entry.blockCount, links, group.symbol);
-    fResType* type = data.BoundType(symbol.type);
     if (!type) continue;
     if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
     if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
