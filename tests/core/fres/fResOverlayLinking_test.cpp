@@ -1327,7 +1327,8 @@ const void* PlaceOf(fResOverlay* overlay, const Overlay& o, const char* name) {
 // naming the set and the member (a model set's member naming a material or
 // a texture loaded them with the set's built model as their data, a model
 // named as an animation set's member left the clip silently unloaded). A
-// model that no set binds is not usable as the file stored it.
+// model or clip that no set binds is not usable as the file stored it: it
+// is given up alone, with one report naming it (before, nothing was said).
 // A group whose type binds no members (a texture's) or is not loaded here
 // builds without them: each member is loaded as the definition it is (a
 // texture's group naming members refused its part before).
@@ -1379,7 +1380,14 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
          o.parts[0].definitions[DefinitionOf(o, "lid")] = {SymbolNamed(o, "lid"), 0, 8};
          return o;
        },
-       nullptr, {"props:ms2", "box:mdl2"}, {"lid:mdl2"}},
+       nullptr, {"props:ms2", "box:mdl2"}, {"lid:mdl2"}, {"lid:mdl2"}},
+      {"an animation set whose member range is empty",
+       [] {
+         Overlay o = AnimationSetResource();
+         o.parts[0].symbolBlock.members.clear();
+         return o;
+       },
+       nullptr, {"clips:manis"}, {"walk:mani"}, {"walk:mani"}},
       {"a group of a type not loaded here names a material",
        [] { return AsMember(Joined(UnknownResource(), MaterialResource()), "stone"); }, nullptr, {"stone:fgm"}},
       {"a texture's group names a material",
