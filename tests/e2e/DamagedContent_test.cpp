@@ -1,9 +1,10 @@
 // Damaged content in the running game: the run's copy of the content pack
 // gets one overlay rebuilt from data/ as the pack writer makes it, with one
 // resource damaged (a model set cut short, an animation set with a bad clip,
-// a landscape with a bad block, a texture, a material, a sound). The game reports the resource with its
-// type's report, goes on without it (the 3D level without that part, or the
-// title when the level cannot load), and ends cleanly.
+// a landscape with a bad block, a texture, a material, a sound, a model no
+// set binds). The game reports the resource with its type's report, goes
+// on without it (the 3D level without that part, or the title when the
+// level cannot load), and ends cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +203,38 @@ std::function<bool(Overlay&)> MemberDefinedAs(const char* type, const char* symb
   };
 }
 
+// The member range word of the type group of `symbol` (of the type `type`)
+// set to 0: the set names no members.
+std::function<bool(Overlay&)> RangeZeroed(const char* type, const char* symbol) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts)
+      for (overlaywriter::TypeGroup& group : part.typeGroups)
+        if (group.symbol == SymbolOf(o, type, symbol) && group.range) {
+          group.range = 0;
+          return true;
+        }
+    return false;
+  };
+}
+
+// The member record that names `symbol` (of the type `type`) taken out of
+// its part's symbol block; the ranges after it start one record earlier.
+std::function<bool(Overlay&)> WithoutMemberRecord(const char* type, const char* symbol) {
+  return [=](Overlay& o) {
+    for (overlaywriter::Part& part : o.parts) {
+      auto& members = part.symbolBlock.members;
+      for (uint32_t m = 0; m < members.size(); ++m) {
+        if (members[m].first != SymbolOf(o, type, symbol)) continue;
+        members.erase(members.begin() + m);
+        for (uint32_t& first : part.symbolBlock.rangeFirsts)
+          if (first > m) --first;
+        return true;
+      }
+    }
+    return false;
+  };
+}
+
 // Damages that cut a block to half its length, or set a word of it.
 std::function<bool(Overlay&)> CutInHalf(const char* symbol, uint32_t block) {
   return [=](Overlay& o) {
@@ -318,6 +351,17 @@ std::unique_ptr<GameRun> StartDamaged(const char* manifest, const char* file,
                           run->Input().string()}));
   return run;
 }
+
+// A run of RunEach that makes one report.
+struct ReportedRun {
+  const char* what;
+  const char* manifest;
+  const char* file;
+  std::function<bool(Overlay&)> damage;
+  std::string input;
+  int status;
+  std::string report;
+};
 
 // One run a case ({what, manifest, file, damage, input, status}), side by
 // side (the runs share nothing: each has its own folder and home); each ends
@@ -536,15 +580,7 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
 TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
   const std::string atOnePlace = "two resources are defined at one place";
   const std::string atItsEnd = "a resource is defined at its block's end: the record of ";
-  struct Case {
-    const char* what;
-    const char* manifest;
-    const char* file;
-    std::function<bool(Overlay&)> damage;
-    std::string input;
-    int status;
-    std::string report;
-  } cases[] = {
+  const ReportedRun cases[] = {
       {"two textures of the 2D level's pictures", "main.pack", "_Win32/main.ovl",
        DefineAt("VRAX:Texture:tex", "crate", "player"), std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n",
        kReportFatalExitCode, atOnePlace},
@@ -561,7 +597,7 @@ TEST(DamagedContent, TwoResourcesDefinedAtOnePlaceRefuseTheirOverlay) {
        NamedAsMember("VRAX:Texture:tex", "q3_walker"), kIntoTheLevel, kReportFatalExitCode,
        "a set binds only members of the type it binds: walker:ms2 names q3_walker:tex"},
   };
-  RunEach(cases, [](const Case& c, GameRun& run) {
+  RunEach(cases, [](const ReportedRun& c, GameRun& run) {
     const std::string errors = run.Errors();
     const size_t at = errors.find(c.report);
     EXPECT_NE(at, std::string::npos) << errors;
@@ -689,4 +725,36 @@ TEST(DamagedContent, EachResourceGivenUpIsReportedOnce) {
   EXPECT_NE(boxes[1].find("FragmentMaterial WaterTile: the section offsets are out of order"), std::string::npos)
       << boxes[1];
   EXPECT_GT(CountOf(run, "SkinningJobs"), 0u);
+}
+
+// A model that no set binds (the crate model set's member range word set
+// to 0 in the 3D level's overlay, or the lantern's member record taken out
+// of the game's own) is given up alone: one report naming the overlay and
+// the model, in a box and on the log, and the level runs without it: no
+// crate is drawn, or the walker carries no lantern. Before, the model was
+// gone and nothing was said.
+TEST(DamagedContent, AModelNoSetBindsIsReportedOnceAndTheLevelRunsWithoutIt) {
+  struct Case : ReportedRun {
+    const char* undrawn;  // the work count that stays 0 without the model
+  } cases[] = {
+      {{"the crate model set's range word set to 0", "level3d.pack", kLevelOverlay,
+        RangeZeroed("VRAX:modelSet2:ms2", "crate"), kIntoTheLevel, 0,
+        "overlay production\\levels\\q02_m\\q02_meadow: crate:mdl2: no set binds it"},
+       "SceneryDraws"},
+      {{"the lantern's member record taken out", "quillmoor.pack", kGameOverlay,
+        WithoutMemberRecord("VRAX:model2:mdl2", "lantern"), kIntoTheLevel, 0,
+        "overlay production\\quillmoor: lantern:mdl2: no set binds it"},
+       "BloomModelDraws"},
+  };
+  RunEach(cases, [](const Case& c, GameRun& run) {
+    const std::string errors = run.Errors();
+    EXPECT_EQ(Occurrences(errors, c.report), 1u) << errors;
+    EXPECT_EQ(Occurrences(errors, "no set binds it"), 1u) << errors;
+    const std::vector<std::string> boxes = run.StepsStartingWith("MessageBox ");
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+    EXPECT_NE(boxes[0].find(c.report), std::string::npos) << boxes[0];
+    EXPECT_GT(CountOf(run, "SkinningJobs"), 0u) << "the level runs";
+    EXPECT_GT(CountOf(run, "LandscapePieces"), 0u);
+    EXPECT_EQ(CountOf(run, c.undrawn), 0u);
+  });
 }

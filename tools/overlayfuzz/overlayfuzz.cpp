@@ -9,8 +9,10 @@
 // promises and stamp every range their types claim, and sets that bind
 // every member record they are given (a part whose definitions' ranges
 // meet, with a record at its block's end, or with a member record its set
-// may not bind, is refused first, as the loader refuses it); after the
-// build every definition's data is checked to be its own type's. Then the
+// may not bind, is refused first, as the loader refuses it; the member
+// ranges of other types' groups bind nothing); after the build every
+// definition's data is checked to be its own type's, and each one no set
+// binds to be at its own place. Then the
 // resources are released as the unload does. The input sits at the end
 // of its pages, right before an inaccessible page, so a read past it
 // faults. Block memory comes from the kit's address arena, since
@@ -323,8 +325,12 @@ class CheckingLoader : public fResDataLoader {
 // makes the whole block (the record runs to the block's end); any other even
 // index is plain data whose loader reads nothing, and claims nothing. A
 // building type whose index has bit 1 set finds a resource without entries
-// whole. A set binds members whose type index is its own + 2.
+// whole. A building type whose index has bit 3 clear is a set: it binds
+// members whose type index is its own + 2. Every other type binds nothing:
+// its groups build without their member ranges, whose members are
+// resources of their own.
 constexpr uint64_t kRestOfBlock = ~uint64_t(0);
+bool IsSet(uint16_t type) { return (type & 9) == 1; }
 uint64_t RecordClaim(uint16_t type) {
   if (type & 1) return 4 + 4 * ((type >> 1) & 0x3F);
   return (type & 2) ? kRestOfBlock : 0;
@@ -341,10 +347,11 @@ int64_t BlockHolding(const fResPartTables& pt, uint32_t blockCount, uintptr_t ad
 }
 
 // The target's types as the rule of members sees them: all are loaded; a set
-// (an odd index) binds members whose type index is its own + 2.
+// binds members whose type index is its own + 2.
 struct FuzzMemberTypes final : fResMemberTypes {
   bool Known(uint16_t) const override { return true; }
-  bool Binds(uint16_t set, uint16_t member) const override { return (set & 1) && member == set + 2; }
+  bool BindsMembers(uint16_t type) const override { return IsSet(type); }
+  bool Binds(uint16_t set, uint16_t member) const override { return IsSet(set) && member == set + 2; }
 };
 
 // The part's member records, each with the symbol of every type group whose
@@ -364,7 +371,19 @@ std::vector<MemberRecord> MembersOfGroups(const fResPartTables& pt, uint32_t typ
   return out;
 }
 
-// Whether a refused member record really breaks the rule: its set holds it,
+// Per definition, the set whose record names it as the rule must find it:
+// the set's definition in the part, kResBoundElsewhere when it has none, or
+// kResNoSet when no set's record names it (the records of other groups bind
+// nothing).
+std::vector<uint32_t> BoundBySets(const fResOverlayTables& t, const fResPartTables& pt, uint32_t typeGroupCount,
+                                  uint32_t definitionCount, const std::vector<uint32_t>& latest) {
+  std::vector<uint32_t> out(definitionCount + 1, kResNoSet);
+  for (const MemberRecord& r : MembersOfGroups(pt, typeGroupCount))
+    if (IsSet(t.symbols[r.set].type)) out[r.definition] = latest[r.set] ? latest[r.set] - 1 : kResBoundElsewhere;
+  return out;
+}
+
+// Whether a refused member record really breaks the rule: a set holds it,
 // and its definition is another symbol's, of a type the set does not bind,
 // or named by two records of the part's groups.
 bool RefusalHolds(const fResOverlayTables& t, const fResPartTables& pt, uint32_t typeGroupCount,
@@ -378,11 +397,12 @@ bool RefusalHolds(const fResOverlayTables& t, const fResPartTables& pt, uint32_t
   }
   const uint32_t defined = pt.definitions[refusal.definition].symbol;
   const uint16_t setType = t.symbols[refusal.set].type;
+  if (!IsSet(setType)) return false;  // a group that binds nothing refuses nothing
   switch (refusal.fault) {
     case fResMemberFault::kOtherSymbol:
       return held && defined != refusal.symbol;
     case fResMemberFault::kOtherType:
-      return held && !((setType & 1) && t.symbols[defined].type == setType + 2);
+      return held && t.symbols[defined].type != setType + 2;
     case fResMemberFault::kTwice:
       return held && named >= 2;
   }
@@ -394,9 +414,9 @@ bool RefusalHolds(const fResOverlayTables& t, const fResPartTables& pt, uint32_t
 // block's end; ranges of two resources that meet, other than a bound member
 // in its set's record); otherwise each group's claims (of the part's latest
 // definition of its symbol; none for a bound member, whose set's build
-// writes it).
+// writes it) and, per definition, the set the rule found binding it.
 bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uint32_t part,
-                       std::vector<std::vector<Claim>>& claims) {
+                       std::vector<std::vector<Claim>>& claims, std::vector<uint32_t>& bound) {
   const fResPartEntry& entry = t.parts[part];
   std::vector<uint32_t> symbols;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) symbols.push_back(pt.typeGroups[g].symbol);
@@ -412,6 +432,10 @@ bool RecordsOfTheirOwn(const fResOverlayTables& t, const fResPartTables& pt, uin
     if (!RefusalHolds(t, pt, entry.typeGroupCount, refusal)) std::abort();
     return false;
   }
+  // Exactly what sets' records name is bound, each by its own set.
+  bound = BoundBySets(t, pt, entry.typeGroupCount, entry.definitionCount, latest);
+  for (uint32_t d = 0; d < entry.definitionCount; ++d)
+    if (sets[d] != bound[d]) std::abort();
   std::vector<fResRecordPlace> places;
   std::vector<std::vector<Claim>> byDefinition(entry.definitionCount);
   for (uint32_t d = 0; d < entry.definitionCount; ++d) {
@@ -465,7 +489,8 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
                size_t size) {
   const fResPartEntry& entry = t.parts[part];
   std::vector<std::vector<Claim>> claims;
-  if (!RecordsOfTheirOwn(t, pt, part, claims)) return;
+  std::vector<uint32_t> bound;
+  if (!RecordsOfTheirOwn(t, pt, part, claims, bound)) return;
   // The definitions' links, each at its place as finalise leaves it, and the
   // member records rewritten to name them.
   std::vector<uintptr_t> places(entry.definitionCount + 1, 0), addresses(entry.definitionCount + 1, 0);
@@ -492,7 +517,8 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
     const bool whole = (type & 3) == 3;
     groups[g] = {new CheckingLoader(claims[g], g, whole, type, members.data(), outputs.data()), pt.entries + at,
                  group.entryCount, nullptr, 0, nullptr, nullptr};
-    if (group.range) {
+    // As the loader makes groups: only a set's build is given its members.
+    if (group.range && IsSet(type)) {
       uint32_t first, end;
       block.Range(group.range, first, end);
       groups[g].members = members.data() + first;
@@ -528,10 +554,15 @@ void BuildPart(const fResOverlayTables& t, const fResPartTables& pt, uint32_t pa
       std::abort();
     const BoundOutput& made = outputs[offset / sizeof(BoundOutput)];
     const fResSymbolEntry& symbol = t.symbols[pt.definitions[d].symbol];
-    if (!(made.setType & 1) || made.memberType != made.setType + 2 || symbol.type != made.memberType ||
+    if (!IsSet(made.setType) || made.memberType != made.setType + 2 || symbol.type != made.memberType ||
         std::strcmp(made.name, t.String(symbol.name)) != 0)
       std::abort();
   }
+  // A definition no set's record names (among them every member of a group
+  // that binds nothing) keeps its own place and its word, whatever the build.
+  for (uint32_t d = 0; d < entry.definitionCount; ++d)
+    if (bound[d] == kResNoSet && (addresses[d] != places[d] || words[d] != (places[d] ? 0x80000000u : 0)))
+      std::abort();
   for (fResBuildGroup& group : groups) group.object = new CheckingLoader;
   fResReleaseObjects(groups.data(), uint32_t(groups.size()));
   for (fResBuildGroup& group : groups) {

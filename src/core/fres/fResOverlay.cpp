@@ -756,7 +756,7 @@ int32_t fResOverlayData::StepPartDone() {
 int32_t fResOverlayData::StepPartObjects() {
   fResPartRecord& record = *m_parts[m_read->part];
   const char* what = nullptr;
-  int32_t result = fResRunPartObjects(record, &what);
+  int32_t result = fResRunPartObjects(*this, record, &what);
   // Out of budget: the next tick goes on where this one stopped.
   if (result == kResStepGoOn) return kResStepWait;
   if (result == kResStepFailed) {

@@ -17,6 +17,7 @@
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
 
 FileSegment fResSegmentOnFile(const fResSegmentEntry& segment) {
   return {segment.storedOffset, segment.storedLength, segment.storedOffset, segment.length, 0};
@@ -486,6 +487,7 @@ class BoundTypes final : public fResMemberTypes {
  public:
   explicit BoundTypes(const fResOverlayData& data) : m_data(data) {}
   bool Known(uint16_t type) const override { return m_data.BoundType(type) != nullptr; }
+  bool BindsMembers(uint16_t type) const override { return m_data.BoundType(type)->BindsMembers(); }
   bool Binds(uint16_t set, uint16_t member) const override {
     return m_data.BoundType(set)->BindsMembersOf(*m_data.BoundType(member));
   }
@@ -732,7 +734,12 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0, nullptr, nullptr};
     out.name = data.m_tables.String(symbol.name);
     entryAt += group.entryCount;
-    if (group.range && links.members) {
+    fResType* type = data.BoundType(symbol.type);
+    // Only a set's build binds members. Any other group builds without them,
+    // as the base object does: each member is the resource its own
+    // definition is, in an overlay that shares the group too (no member
+    // cache binds it to the owner's bytes, which go with the owner's part).
+    if (group.range && links.members && type && type->BindsMembers()) {
       uint32_t first, end;
       block.Range(group.range, first, end);
       out.members = links.members + first;
@@ -740,7 +747,6 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     }
     bool shared = (symbol.flags & kSymbolShared) != 0;
     if (shared) out.shared = SharedEntryOf(record, entry.blockCount, links, group.symbol);
-    fResType* type = data.BoundType(symbol.type);
     if (!type) continue;
     if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
     if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
@@ -806,6 +812,34 @@ void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLi
   MemFree(builtElsewhere);
 }
 
+// Once every set of the part has built: a definition of a type that sets
+// make which none of them bound is unusable, and is given up alone with one
+// report naming it, as a resource that cannot be used is. The members of a
+// set that was itself given up went with it, under its report.
+void ReportUnbound(fResOverlayData& data, const fResPartRecord& record, const PartLinks& links) {
+  const uint32_t count = record.definitionCount;
+  auto* withTheirSet = static_cast<uint8_t*>(MemAlloc(count + 1));
+  if (!withTheirSet) return;  // nothing is made usable for want of the marks: it only goes unreported
+  std::memset(withTheirSet, 0, count + 1);
+  const fResSymbolBlockView block(record.tables.symbolBlock);
+  for (uint32_t g = 0; g < links.groupCount; ++g) {
+    const fResBuildGroup& group = links.groups[g];
+    const fResLoadRecord* load = group.load ? group.load : group.shared ? group.shared->load : nullptr;
+    if (!group.members || !load || load->state != kResLoadGivenUp) continue;
+    uint32_t first, end;
+    block.Range(record.tables.typeGroups[g].range, first, end);
+    for (uint32_t m = first; m < end; ++m) withTheirSet[block.Definition(m)] = 1;
+  }
+  for (uint32_t d = 0; d < count; ++d) {
+    const fResDefinitionEntry& definition = record.tables.definitions[d];
+    const fResType* type = data.BoundType(data.m_tables.symbols[definition.symbol].type);
+    if (withTheirSet[d] || (record.definitions[d].word & kDefinitionUsable) || !type || !type->MadeBySets()) continue;
+    char named[128];
+    fERROR("fRes", "overlay %s: %s: no set binds it", data.m_name.CStr(), Named(data, definition, named, sizeof named));
+  }
+  MemFree(withTheirSet);
+}
+
 }  // namespace
 
 bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
@@ -846,11 +880,12 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   return true;
 }
 
-int32_t fResRunPartObjects(fResPartRecord& record, const char** what) {
+int32_t fResRunPartObjects(fResOverlayData& data, fResPartRecord& record, const char** what) {
   PartLinks* links = Find(g_partLinks, &record);
   if (!links || !links->builder) return kResStepDone;
   int32_t result = links->builder->Tick();
   if (result == kResStepFailed && what) *what = links->builder->Why();
+  if (result == kResStepDone) ReportUnbound(data, record, *links);
   if (result != kResStepGoOn) links->EndBuild();
   return result;
 }

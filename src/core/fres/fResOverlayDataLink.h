@@ -47,10 +47,11 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
 bool fResClaimedByAnother(const fResOverlayData& data, const void* record, const void* at, uint64_t size,
                           const char** other);
 // One tick of object building: kResStepGoOn while entries remain (the
-// budget ran out), kResStepDone when every resource is built or given up,
+// budget ran out), kResStepDone when every resource is built or given up
+// (a definition that sets make and none bound is reported then),
 // kResStepFailed (with `what`) when the part's file ends inside an entry or
 // cannot be read.
-int32_t fResRunPartObjects(fResPartRecord& record, const char** what);
+int32_t fResRunPartObjects(fResOverlayData& data, fResPartRecord& record, const char** what);
 // Writes the data word of every symbol the part defines through the
 // symbol's imports (after completion or unlinking changed the words).
 void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record);

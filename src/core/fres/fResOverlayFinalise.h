@@ -307,7 +307,7 @@ struct fResBuildGroup {
   fResDataLoader* object;          // owned by the builder; null: nothing to build
   const fResEntryValue* entries;
   uint32_t entryCount;
-  fResMember* members;         // the group's member range, null when it names none
+  fResMember* members;         // the group's member range, null when it names none or its type is no set
   uint32_t memberCount;
   fResSharedBlock* shared;     // the group symbol's shared entry, or null
   uint32_t* built;             // the group symbol's definition word, marked usable once built; or null

@@ -241,7 +241,7 @@ bool fResBindingSets(const fResSymbolEntry* symbols, const fResPartTables& t, ui
   for (uint32_t g = 0; g < typeGroupCount; ++g) {
     const fResTypeGroupEntry& group = t.typeGroups[g];
     const uint16_t setType = symbols[group.symbol].type;
-    if (!types.Known(setType)) continue;
+    if (!group.range || !types.Known(setType) || !types.BindsMembers(setType)) continue;
     uint32_t first, end;
     block.Range(group.range, first, end);
     const uint32_t set = latest[group.symbol] ? latest[group.symbol] - 1 : kResBoundElsewhere;

@@ -115,12 +115,15 @@ bool fResRecordsMeet(fResRecordPlace* places, uint32_t count, uint32_t* first, u
 
 // What the program's types say of a part's members: a type group's members
 // are bound by its build (or from its shared block's member cache) when its
-// type is loaded here; a type this program does not load builds nothing.
+// type is loaded here and is a set; any other group builds without them, and
+// a type this program does not load builds nothing.
 class fResMemberTypes {
  public:
   virtual ~fResMemberTypes() = default;
   // Whether the overlay's type `type` is loaded here.
   virtual bool Known(uint16_t type) const = 0;
+  // Whether the loaded type `type` binds members of some type: a set.
+  virtual bool BindsMembers(uint16_t type) const = 0;
   // Whether a set of the type `set` binds members of the type `member`.
   virtual bool Binds(uint16_t set, uint16_t member) const = 0;
 };
@@ -141,9 +144,10 @@ struct fResMemberRefusal {
 constexpr uint32_t kResBoundElsewhere = 0xFFFFFFFEu;
 
 // The rule of a part's members, asked before any loader is made: each member
-// record in the range of a type group of a loaded type is bound by that
+// record in the range of a type group of a loaded set is bound by that
 // group's build, so it must name a definition of its own symbol, of a type
-// the group's type binds, and one no other record binds. On success
+// the group's type binds, and one no other record binds. The records of
+// other groups bind nothing and are not asked about. On success
 // `boundBy` (one word per definition) gives each bound definition its set's
 // definition (`latest`: per symbol, 1 + the part's latest definition of it,
 // 0 for none), kResBoundElsewhere when the set has none in the part, and

@@ -52,6 +52,12 @@ fResType* fResType::Next() const {
   return l ? l->Owner<fResType>() : nullptr;
 }
 
+bool fResType::BindsMembers() const {
+  for (const fResType* t = First(); t; t = t->Next())
+    if (BindsMembersOf(*t)) return true;
+  return false;
+}
+
 bool fResType::MadeBySets() const {
   for (const fResType* t = First(); t; t = t->Next())
     if (t->BindsMembersOf(*this)) return true;

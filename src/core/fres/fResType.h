@@ -74,6 +74,10 @@ class fResType {
   // For a type whose build binds its members' data (a set): whether it binds
   // members of `type`. Such a member may lie inside its set's record.
   virtual bool BindsMembersOf(const fResType& /*type*/) const { return false; }
+  // Whether it binds members of some registered type: a set. Any other
+  // type's group builds without its members, each of which is a resource
+  // of its own.
+  bool BindsMembers() const;
   // Whether a registered type binds members of this one: its resources are
   // what those sets' builds make of them, never the bytes the file stored,
   // so a definition no set bound is unusable.

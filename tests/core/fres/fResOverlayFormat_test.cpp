@@ -4,7 +4,8 @@
 // part's own tables and blocks, relocations, imports and fix-ups, in both
 // byte orders and with addresses counted in bytes or in 4-byte words; parts
 // in numbered stream files with an external reference and the debug file;
-// type groups, entries, the symbol block and the descriptor's segments.
+// type groups, entries, the symbol block and the descriptor's segments,
+// member ranges of a type that binds none.
 #include "core/fres/fResOverlayFormat.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/runtime/fPtr32.h"
 #include "overlay_fixture.h"
+#include "platform/os/osDebug.h"
 #include "tests/support/HandLaid.h"
 
 namespace {
@@ -401,4 +403,122 @@ TEST_F(OverlayTest, ObjectsOfAPartLaidOutByHandReadTheirEntriesAndMembers) {
       EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told B", "arm release 2", "arm release 1",
                                                        "leg release 3", "arm delete", "leg delete"}));
     }
+}
+
+namespace {
+
+// Two parts of the plain type "TEST:Blob:blob" (version 1), in the header
+// file. The static part "a" holds five resources, each in a 4- or 12-byte
+// block of its own at 0x1000 + 16 x n: model ("mdl", then an import of
+// "late" and a relocated pointer to bone1's block), bone1 ("b1"), bone2
+// ("b2"), tail ("tl") and extra ("ex"); type groups of model (member range
+// 0, which holds bone1 and bone2, each with its own definition) and of tail,
+// one 2-byte entry each. Part "b" holds "late" at 0x2000.
+std::vector<uint8_t> HandPlainGroupsOverlay() {
+  // Symbols by name hash: bone1 0x0F2B20BA, bone2 0x0F2B20BB, extra
+  // 0x0F667509, model 0x0FF203F6, late 0x7C99F46B, tail 0x7C9E560F.
+  enum : uint32_t { kBone1, kBone2, kExtra, kModel, kLate, kTail };
+  HandLaid f;
+  f.Chars("FRES").U8(0).U8(14).U8(0).U8(1);  // magic, reserved, version 14, little-endian, no table B
+  f.U32(0);                                   // 8 flags: one file, byte addresses, no table A
+  f.U32(0).U32(49).U32(0).U32(0);             // 12 static part, string block, count A4, auxiliary
+  f.U16(0).U16(1);                            // 28 children, types
+  f.U32(0).U32(6).U32(0).U32(2).U32(0);       // 32 reserved, symbols, external references, parts, reserved
+  f.U32(6).U32(0).U32(0).U32(0);              // 52 blocks, reserved, reserved, fix-ups
+  f.U32(0).U32(0).U32(0);                     // 68 no debug data
+  f.U32(4).U32(0).U32(0).Zeros(52);           // extension: part names
+  f.Text("TEST:Blob:blob").Text("bone1").Text("bone2").Text("extra").Text("model").Text("late").Text("tail");
+  const size_t tables = f.At();
+  f.U32(0).U16(1).U16(0).U32(0).U32(6);       // type: version 1, 6 symbols from 0
+  f.U32(15).U32(0x0F2B20BA).U16(0).U16(0);
+  f.U32(21).U32(0x0F2B20BB).U16(0).U16(0);
+  f.U32(27).U32(0x0F667509).U16(0).U16(0);
+  f.U32(33).U32(0x0FF203F6).U16(0).U16(0);
+  f.U32(39).U32(0x7C99F46B).U16(0).U16(0);
+  f.U32(44).U32(0x7C9E560F).U16(0).U16(0);
+  f.Text("a").Text("b");                      // part names at 0 and 2
+  f.U32(0).U32(0).U32(0).U32(5);              // part a: name, first block, first fix-up, 5 blocks
+  f.U16(2).U16(1).U32(0);                     // 2 type groups, 1 plain group, no shared groups
+  f.U32(2).U32(1).U32(5).U32(0);              // 2 entries, 1 relocation, 5 definitions, offset 0
+  f.U32(40).U32(0).U32(0).U32(12);            // symbol block bytes; reserved; no descriptor; 1 link record
+  f.U32(0x1000).U32(0x104F).U32(0);           // addresses, debug location
+  f.U32(2).U32(5).U32(0).U32(1);              // part b: name, first block, first fix-up, 1 block
+  f.U16(0).U16(1).U32(0);                     // no type groups, 1 plain group, no shared groups
+  f.U32(0).U32(0).U32(1);                     // no entries or relocations, 1 definition
+  const size_t partBOffset = f.At();
+  f.U32(0);                                   // its offset after the tables block, set below
+  f.U32(0x12345678).U32(0).U32(0).U32(0);     // no symbol block; reserved; no descriptor; no link records
+  f.U32(0x2000).U32(0x2007).U32(0);           // addresses, debug location
+  EXPECT_EQ((f.At() - tables) % 4, 0u) << "no child names, no padding";
+  // Part a, right after the tables block.
+  const size_t partA = f.At();
+  f.U16(4).U16(5);                            // plain group: alignment 2^4, 5 blocks
+  f.U32(12).U32(0x1000).U32(0).U32(0).U32(0);  // block 0: model
+  for (uint32_t b = 1; b < 5; ++b) f.U32(4).U32(0x1000 + 16 * b).U32(0).U32(0).U32(0);  // bone1, bone2, tail, extra
+  f.U32(kModel).U16(1).U16(1).U32(0).U32(0);  // type group: model, member range 0, 1 entry
+  f.U32(kTail).U16(0).U16(1).U32(0).U32(0);   // type group: tail, no member range, 1 entry
+  f.U32(1).U32(2).U32(2).U32(2);              // entries {value, size}
+  f.U32(0).U32(4).U32(kLate);                 // link: block 0 at 4 imports late
+  f.U32(kModel).U32(0).U32(0);                // definitions: model in block 0,
+  f.U32(kBone1).U32(1).U32(0);                //   bone1 in block 1,
+  f.U32(kBone2).U32(2).U32(0);                //   bone2 in block 2,
+  f.U32(kTail).U32(3).U32(0);                 //   tail in block 3,
+  f.U32(kExtra).U32(4).U32(0);                //   extra in block 4
+  f.U32(0).U32(8).U32(1).U32(0);              // relocation: block 0 at 8 <- block 1 + 0
+  f.U32(1).U32(2).U32(0).U32(0);              // symbol block: 1 member range, 2 members, a 64-bit value
+  f.U32(0xEEEEEEEE).U32(0);                   //   range 0 from member 0
+  f.U32(kBone1).U32(1).U32(kBone2).U32(2);    //   members: bone1, definition 1; bone2, definition 2
+  f.Chars(std::string("mdl\0", 4)).Zeros(8);  // the blocks
+  f.Chars(std::string("b1\0\0b2\0\0tl\0\0ex\0\0", 16));
+  f.Chars("e0").Chars("e1");                  // entry 0 of each group
+  f.Set32(partBOffset, uint32_t(f.At() - partA));
+  f.U16(4).U16(1);                            // part b: alignment 2^4, 1 block
+  f.U32(8).U32(0x2000).U32(0).U32(0).U32(0);
+  f.U32(kLate).U32(0).U32(0);                 // definition: late in block 0
+  f.Chars(std::string("late\0\0\0\0", 8));
+  return f.Data();
+}
+
+}  // namespace
+
+// A type group whose type binds no members builds without its member range:
+// each member is loaded as the definition it is, with the other resources,
+// the import and the relocation of its part, and the later part loads too
+// (the part was refused as a set naming members of another type).
+TEST_F(OverlayTest, APlainTypeGroupsMembersLoadAsThemselves) {
+  fResType blob("TEST", "Blob", 1, "blob");
+  WriteAll(Host("tgroups.ovl"), HandPlainGroupsOverlay());
+  g_debugText.clear();
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  fResOverlay* overlay = LoadOverlay("tgroups");
+  os::SetDebugOutputSink(previous);
+  ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText;
+  EXPECT_EQ(g_debugText, "");
+  const struct {
+    const char* handle;
+    const char* text;
+    uint32_t address;
+  } resources[] = {{"model:blob", "mdl", 0x1000},
+                   {"bone1:blob", "b1", 0x1010},
+                   {"bone2:blob", "b2", 0x1020},
+                   {"tail:blob", "tl", 0x1030},
+                   {"extra:blob", "ex", 0x1040}};
+  const uint8_t* model = static_cast<const uint8_t*>(fResHandle("model:blob", overlay).Data());
+  ASSERT_NE(model, nullptr);
+  for (const auto& r : resources) {
+    SCOPED_TRACE(r.handle);
+    fResHandle handle(r.handle, overlay);
+    EXPECT_EQ(HandleText(handle), r.text);
+    // Its own bytes, where its block lies beside the model's.
+    EXPECT_EQ(static_cast<const uint8_t*>(handle.Data()), model + (r.address - 0x1000));
+  }
+  EXPECT_EQ(WordAt(model, 8), fAddressWord(model + 16)) << "relocation to bone1's block";
+  EXPECT_EQ(WordAt(model, 4), 0u) << "late is not loaded yet";
+  g_fResManager->Lock();
+  EXPECT_TRUE(overlay->LoadPart("b", fString(), -1.0f, 0));
+  g_fResManager->Unlock();
+  fResHandle late("late:blob", overlay);
+  EXPECT_EQ(HandleText(late), "late");
+  EXPECT_EQ(WordAt(model, 4), fAddressWord(late.Data())) << "the import follows late";
+  UnloadAndRelease(overlay);
 }

@@ -510,6 +510,47 @@ TEST_F(LinkingTest, MembersBoundFromASharedSetsCacheAnswerToTheSameRule) {
   EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
 }
 
+namespace {
+
+// The fixture's Model type as one that binds no members: its objects log
+// what they are asked, and their builds are given no members.
+class UnbindingModelType : public fResType {
+ public:
+  UnbindingModelType() : fResType("VRAX", "Model", 1, "mdl") {}
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    return data ? new ModelObject(context) : nullptr;
+  }
+};
+
+}  // namespace
+
+// A shared group whose type binds no members builds without them, and an
+// overlay that shares it binds nothing from its member cache: each keeps
+// its own member, the sharer's still its own bytes once the owner, whose
+// member lay in the owner's part, is gone.
+TEST_F(LinkingTest, ASharedGroupThatBindsNothingLeavesEachOverlayItsOwnMembers) {
+  UnbindingModelType type;
+  Overlay sharing = SharedArm(1, 1);
+  sharing.parts[0].plainGroups[0].blocks[0].data = Bytes(std::string("BONY\0", 5));
+  Write(SharedArm(1, 1), "owner");
+  Write(sharing, "sharer");
+  g_objectLog.clear();
+  fResOverlay* owner = LoadOverlay("owner");
+  fResOverlay* sharer = LoadOverlay("sharer");
+  ASSERT_EQ(owner->State(), kOverlayLoaded);
+  ASSERT_EQ(sharer->State(), kOverlayLoaded);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm prepare 1/2", "arm read ab", "arm build 1", "arm delete"}))
+      << "the owner's build, without members";
+  EXPECT_EQ(HandleText(fResHandle("bone:mdl", owner)), "BONE");
+  fResHandle bone("bone:mdl", sharer);
+  EXPECT_EQ(HandleText(bone), "BONY");
+  UnloadAndRelease(owner);
+  EXPECT_EQ(HandleText(bone), "BONY");
+  EXPECT_TRUE(fResHandle("arm:mdl", sharer).IsLoaded());
+  UnloadAndRelease(sharer);
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
+}
+
 TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
   Overlay o = BallAndBox();
   o.symbols.push_back({"lid", 0, 0});
@@ -1121,9 +1162,8 @@ Overlay TwoDescriptions() {
 }  // namespace
 
 // Every range a loader reads or writes is its own resource's: a definition
-// named as a member of a group that binds no members of its type refuses the
-// part whether it meets another record or not, and a bound member may lie in
-// its set's record; a record at its block's end is
+// named as a member is checked like any other unless it lies in the record
+// of the set that binds members of its type; a record at its block's end is
 // refused (its reader would take the next block); the tables a record names
 // in the overlay's blocks (a material's texture table, a volume's cell list)
 // are its own, a table whose length the loader learns from its data as it
@@ -1132,7 +1172,7 @@ Overlay TwoDescriptions() {
 TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
   // kTableRefused: the table's length is known only from the data its
   // loader reads, which gives up the resource there.
-  enum Outcome { kLoads, kMeets, kAtEnd, kTableRefused, kNotItsMember };
+  enum Outcome { kLoads, kMeets, kAtEnd, kTableRefused };
   struct Case {
     const char* what;
     Overlay (*make)();
@@ -1141,18 +1181,17 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
     const char* second;
   } cases[] = {
       {"mapping member 4 bytes into a mapping",
-       [] { return AsMember(GuestInHost(MappingResource(), TwinMapping(), 4), "twin"); }, kNotItsMember, "map:amxml",
+       [] { return AsMember(GuestInHost(MappingResource(), TwinMapping(), 4), "twin"); }, kMeets, "map:amxml",
        "twin:amxml"},
       {"material member in a landscape + 32",
-       [] { return AsMember(GuestInHost(LandscapeResource(), MaterialResource(), 32), "stone"); }, kNotItsMember,
-       "land:landscape",
-       "stone:fgm"},
+       [] { return AsMember(GuestInHost(LandscapeResource(), MaterialResource(), 32), "stone"); }, kMeets,
+       "land:landscape", "stone:fgm"},
       {"model set member in a texture + 12",
-       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 12), "props"); }, kNotItsMember,
-       "rock:tex", "props:ms2"},
+       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 12), "props"); }, kMeets, "rock:tex",
+       "props:ms2"},
       {"model set member after a texture",
-       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 64), "props"); }, kNotItsMember,
-       "rock:tex", "props:ms2"},
+       [] { return AsMember(GuestInHost(TextureResource(), ModelSetResource(), 64), "props"); }, kLoads, "rock:tex",
+       "props:ms2"},
       {"model in its set's record",
        [] {
          Overlay o = ModelSetResource();
@@ -1218,9 +1257,8 @@ TEST_F(RecordsOfTheirOwn, EveryRangeALoaderTouchesIsItsOwnResources) {
       const std::string report =
           c.outcome == kMeets ? "two resources are defined at one place: the records of " + Named(c.first) + " and " +
                                     Named(c.second) + " overlap"
-          : c.outcome == kAtEnd
-              ? "a resource is defined at its block's end: the record of " + Named(c.first) + " lies outside its block"
-              : "a set binds only members of the type it binds: " + Named(c.first) + " names " + Named(c.second);
+                              : "a resource is defined at its block's end: the record of " + Named(c.first) +
+                                    " lies outside its block";
       EXPECT_TRUE(DebugTextHas("[_fRes] overlay " + name + ": " + report)) << g_debugText;
       EXPECT_EQ(g_typeReports, "") << "no loader was made";
     }
@@ -1268,6 +1306,19 @@ Overlay UnknownResource() {
   return o;
 }
 
+// The textures "rock" and "sand", each in a block of its own.
+Overlay TwoTextures() {
+  return fragmentwriter::RenderOverlay({{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}, {"sand", 74, 1, 1, 1, 1, {5, 6, 7, 8}}},
+                                       {});
+}
+
+// Where the one part of `o` places the definition of `name`, as `overlay` read it.
+const void* PlaceOf(fResOverlay* overlay, const Overlay& o, const char* name) {
+  const Definition& d = o.parts[0].definitions[DefinitionOf(o, name)];
+  const fResPartRecord* part = overlay->Data()->PartRecord(0);
+  return static_cast<const uint8_t*>(fAddressOf(part->tables.blocks[d.block].address)) + d.offset;
+}
+
 }  // namespace
 
 // A set binds only member records that name a definition of their own
@@ -1276,14 +1327,18 @@ Overlay UnknownResource() {
 // naming the set and the member (a model set's member naming a material or
 // a texture loaded them with the set's built model as their data, a model
 // named as an animation set's member left the clip silently unloaded). A
-// model that no set binds is not usable as the file stored it. A group of a
-// type not loaded here binds nothing, so its members are not asked about.
+// model or clip that no set binds is not usable as the file stored it: it
+// is given up alone, with one report naming it (before, nothing was said).
+// A group whose type binds no members (a texture's) or is not loaded here
+// builds without them: each member is loaded as the definition it is (a
+// texture's group naming members refused its part before).
 TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
   struct Case {
     const char* what;
     Overlay (*make)();
     const char* report;  // null: the overlay loads
     std::vector<const char*> loaded, unloaded;
+    std::vector<const char*> unbound = {};  // reported once each: no set binds it
   } cases[] = {
       {"a model set's member names a material",
        [] { return MemberNames(Joined(ModelSetResource(), MaterialResource()), 0, "stone", "stone"); },
@@ -1299,9 +1354,6 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
       {"a member of a type not loaded here",
        [] { return MemberNames(Joined(ModelSetResource(), UnknownResource()), 0, "thing", "thing"); },
        "a set binds only members of the type it binds: props:ms2 names thing:unk"},
-      {"a texture's group names members",
-       [] { return AsMember(Joined(TextureResource(), MaterialResource()), "stone"); },
-       "a set binds only members of the type it binds: rock:tex names stone:fgm"},
       {"a model's name with a material's definition",
        [] { return MemberNames(Joined(ModelSetResource(), MaterialResource()), 0, "box", "stone"); },
        "a member record names one resource and the definition of another: props:ms2 names box:mdl2 with the "
@@ -1328,14 +1380,27 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
          o.parts[0].definitions[DefinitionOf(o, "lid")] = {SymbolNamed(o, "lid"), 0, 8};
          return o;
        },
-       nullptr, {"props:ms2", "box:mdl2"}, {"lid:mdl2"}},
+       nullptr, {"props:ms2", "box:mdl2"}, {"lid:mdl2"}, {"lid:mdl2"}},
+      {"an animation set whose member range is empty",
+       [] {
+         Overlay o = AnimationSetResource();
+         o.parts[0].symbolBlock.members.clear();
+         return o;
+       },
+       nullptr, {"clips:manis"}, {"walk:mani"}, {"walk:mani"}},
       {"a group of a type not loaded here names a material",
        [] { return AsMember(Joined(UnknownResource(), MaterialResource()), "stone"); }, nullptr, {"stone:fgm"}},
+      {"a texture's group names a material",
+       [] { return AsMember(Joined(TextureResource(), MaterialResource()), "stone"); }, nullptr,
+       {"rock:tex", "stone:fgm"}},
+      {"a texture's group names a texture in a block of its own", [] { return AsMember(TwoTextures(), "sand"); },
+       nullptr, {"rock:tex", "sand:tex"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "members" + std::to_string(&c - cases);
-    fResOverlay* overlay = LoadCapturing(c.make(), name);
+    const Overlay written = c.make();
+    fResOverlay* overlay = LoadCapturing(written, name);
     if (c.report) {
       EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
       EXPECT_EQ(Count(g_debugText, "[_fRes]"), 1u) << g_debugText;
@@ -1343,10 +1408,17 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
       EXPECT_EQ(g_typeReports, "") << "no loader was made";
     } else {
       ASSERT_EQ(overlay->State(), kOverlayLoaded) << g_debugText << g_typeReports;
-      EXPECT_EQ(g_typeReports, "");
+      EXPECT_EQ(Count(g_typeReports, "no set binds it"), c.unbound.size()) << g_typeReports;
+      for (const char* handle : c.unbound)
+        EXPECT_EQ(Count(g_typeReports, "overlay " + name + ": " + handle + ": no set binds it\n"), 1u)
+            << g_typeReports;
+      if (c.unbound.empty()) {
+        EXPECT_EQ(g_typeReports, "");
+      }
       for (const char* handle : c.loaded) EXPECT_TRUE(fResHandle(handle, overlay).IsLoaded()) << handle;
       for (const char* handle : c.unloaded) EXPECT_FALSE(fResHandle(handle, overlay).IsLoaded()) << handle;
-      // A member's data is what its set made of it, under its own name.
+      // A member's data is what its set made of it, under its own name; any
+      // other resource's is its own definition's place.
       for (const char* handle : c.loaded) {
         fResHandle member(handle, overlay);
         const std::string text = handle, symbol = text.substr(0, text.find(':'));
@@ -1356,6 +1428,8 @@ TEST_F(RecordsOfTheirOwn, ASetBindsOnlyMembersOfTheTypeItBinds) {
           EXPECT_EQ(model->symbolWord, HashDjb2(symbol.c_str())) << handle;
         } else if (text.find(":mani") == text.size() - 5 && member.IsLoaded()) {
           EXPECT_EQ(static_cast<const AnimationClip*>(member.Data())->symbolWord, HashDjb2(symbol.c_str()));
+        } else {
+          EXPECT_EQ(member.Data(), PlaceOf(overlay, written, symbol.c_str())) << handle;
         }
       }
     }
