@@ -20,6 +20,7 @@
 
 #include "core/f3dx/f3dxContext.h"
 #include "core/fMovie2/fMovie2Player.h"
+#include "platform/d3d9/d3d9Workers.h"
 #include "platform/dshow/dshow.h"
 #include "tools/fuzzsupport/FuzzDraw.h"
 #include "tools/moviewriter/MovieWriter.h"
@@ -133,6 +134,17 @@ void Play(const std::vector<uint8_t>& bytes, bool throughThePlayer) {
 }
 
 }  // namespace
+
+// The software device's drawing threads live for the whole run, so they are
+// made before the first input rather than at the first split draw. Every
+// input starts a streaming thread; once the system's thread ids wrap, a thread
+// made later can take the id of one that has ended, and the leak checker,
+// which finds a thread's stack and TLS by that id, then scans neither and
+// reports what only that thread holds as lost.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  d3d9SplitRows(2 * d3d9RowShare::kBandRows, d3d9kLeastSplitBytes, [](void*, unsigned, unsigned) {}, nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dsSetPacing(false);
