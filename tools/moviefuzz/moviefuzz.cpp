@@ -20,7 +20,6 @@
 
 #include "core/f3dx/f3dxContext.h"
 #include "core/fMovie2/fMovie2Player.h"
-#include "platform/d3d9/d3d9Workers.h"
 #include "platform/dshow/dshow.h"
 #include "tools/fuzzsupport/FuzzDraw.h"
 #include "tools/moviewriter/MovieWriter.h"
@@ -135,14 +134,10 @@ void Play(const std::vector<uint8_t>& bytes, bool throughThePlayer) {
 
 }  // namespace
 
-// The software device's drawing threads live for the whole run, so they are
-// made before the first input rather than at the first split draw. Every
-// input starts a streaming thread; once the system's thread ids wrap, a thread
-// made later can take the id of one that has ended, and the leak checker,
-// which finds a thread's stack and TLS by that id, then scans neither and
-// reports what only that thread holds as lost.
+// Every input starts a streaming thread: the device and its drawing threads
+// are made before the first (see FuzzDevice.h).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  d3d9SplitRows(2 * d3d9RowShare::kBandRows, d3d9kLeastSplitBytes, [](void*, unsigned, unsigned) {}, nullptr);
+  FuzzDevice();
   return 0;
 }
 
